@@ -1,0 +1,119 @@
+#!/bin/bash
+# Runs greet in one of the ways its users do and checks the bytes it writes,
+# its standard error and its exit status.
+#
+#   greet-cases.sh CASE COMMAND...
+#
+# COMMAND starts greet: the executable, or an emulator followed by it.
+# Exits 0 on a pass, 1 on a failure, 77 when the case cannot run here.
+set -u
+
+case_name=$1
+shift
+greet=("$@")
+
+greeting='Hello World!Hello Kivo!'
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+printf '%s' "$greeting" >"$work/want"
+
+fail() {
+    echo "FAIL ($case_name): $*" >&2
+    exit 1
+}
+
+# expect STATUS: the last run exited with STATUS and wrote nothing to stderr.
+expect() {
+    [[ $status == "$1" ]] || fail "exit status $status, expected $1"
+    [[ ! -s $work/err ]] || fail "wrote to standard error: $(head -c 300 "$work/err")"
+}
+
+# expect_greeting FILE: FILE holds the greeting, byte for byte.
+expect_greeting() {
+    cmp -s "$work/want" "$1" ||
+        fail "output is not the greeting: $(od -An -c "$1" | head -n 4)"
+}
+
+# run ARG...: greet with ARGs, standard output to $work/out.
+run() {
+    "${greet[@]}" "$@" >"$work/out" 2>"$work/err"
+    status=$?
+}
+
+case $case_name in
+file)
+    run
+    expect 0
+    expect_greeting "$work/out"
+    ;;
+pipe)
+    "${greet[@]}" 2>"$work/err" | cat >"$work/out"
+    status=${PIPESTATUS[0]}
+    expect 0
+    expect_greeting "$work/out"
+    ;;
+arguments)
+    long=$(printf 'x%.0s' {1..30000}) # fits a Windows command line too
+    mapfile -t many < <(seq 1 1000)
+    check() {
+        run "$@"
+        expect 0
+        expect_greeting "$work/out"
+    }
+    check --help
+    check -h -v --version -- -
+    check '%s%n%s%n' '%x%x%x%x' '%'
+    check ''
+    check '' ''
+    check $'\303\251' $'\377\376' $'\001' ' '
+    check "${many[@]}"
+    check "$long"
+    ;;
+empty-environment)
+    # An emulator's own settings are kept: it needs them to start at all.
+    keep=()
+    for name in WINEPREFIX WINEDEBUG WINESERVER; do
+        [[ -v $name ]] && keep+=("$name=${!name}")
+    done
+    env -i "${keep[@]}" "${greet[@]}" >"$work/out" 2>"$work/err"
+    status=$?
+    expect 0
+    expect_greeting "$work/out"
+    ;;
+second-run)
+    run
+    expect 0
+    mv "$work/out" "$work/first"
+    run
+    expect 0
+    expect_greeting "$work/first"
+    expect_greeting "$work/out"
+    ;;
+full-device)
+    [[ -w /dev/full ]] || exit 77
+    "${greet[@]}" >/dev/full 2>"$work/err"
+    status=$?
+    expect 1
+    ;;
+closed-stdout)
+    "${greet[@]}" >&- 2>"$work/err"
+    status=$?
+    expect 1
+    ;;
+one-write)
+    command -v strace >/dev/null || exit 77
+    # LeakSanitizer cannot run under a tracer; leaks are not the point here.
+    ASAN_OPTIONS=detect_leaks=0 strace -qq -e signal=none -o "$work/trace" \
+        -e trace=write,writev,pwrite64,pwritev,pwritev2 \
+        "${greet[@]}" >"$work/out" 2>"$work/err"
+    status=$?
+    expect 0
+    expect_greeting "$work/out"
+    want='write(1, "Hello World!Hello Kivo!", 23) = 23'
+    [[ $(cat "$work/trace") == "$want" ]] ||
+        fail "expected one write of the greeting, traced: $(head -n 5 "$work/trace")"
+    ;;
+*)
+    fail "no such case"
+    ;;
+esac

@@ -1,0 +1,43 @@
+#include "printers.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+struct Printer {
+    const char *name;
+    void (*call)();
+    std::string message;
+};
+
+// What `printer` writes to standard output when called `times` times.
+std::string written(void (*printer)(), int times) {
+    testing::internal::CaptureStdout();
+    for (int i = 0; i < times; ++i) {
+        printer();
+    }
+    return testing::internal::GetCapturedStdout();
+}
+
+class PrinterTest : public testing::TestWithParam<Printer> {};
+
+TEST_P(PrinterTest, WritesExactlyItsMessage) {
+    EXPECT_EQ(written(GetParam().call, 1), GetParam().message);
+}
+
+TEST_P(PrinterTest, WritesItTwiceBackToBackWhenCalledTwice) {
+    EXPECT_EQ(written(GetParam().call, 2),
+              GetParam().message + GetParam().message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Printers, PrinterTest,
+    testing::Values(Printer{"print", print, "Hello World!"},
+                    Printer{"print1", print1, "Hello Kivo!"}),
+    [](const testing::TestParamInfo<Printer> &param) {
+        return std::string(param.param.name);
+    });
+
+} // namespace
