@@ -24,14 +24,11 @@ else()
 endif()
 
 if(WIN32)
-    set(CPACK_GENERATOR ZIP)
-    set(CPACK_PACKAGE_FILE_NAME
-        ${PROJECT_NAME}-${PROJECT_VERSION}-windows-${package_arch})
+    set(greet_package_generators ZIP)
+    set(package_system windows)
 else()
-    set(CPACK_GENERATOR TGZ DEB)
+    set(greet_package_generators TGZ DEB)
     string(TOLOWER ${CMAKE_SYSTEM_NAME} package_system)
-    set(CPACK_PACKAGE_FILE_NAME
-        ${PROJECT_NAME}-${PROJECT_VERSION}-${package_system}-${package_arch})
 
     set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
     set(CPACK_DEBIAN_PACKAGE_SECTION utils)
@@ -44,7 +41,12 @@ else()
     endif()
     # Debian's layout of the documentation, added to the staged tree.
     set(CPACK_GREET_DEBIAN_DIR ${PROJECT_SOURCE_DIR}/packaging/debian)
-    set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/DebianDocs.cmake)
+    set(CPACK_GREET_STATIC ${GREET_STATIC})
+    set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/DebianLayout.cmake)
 endif()
 
+set(greet_package_file_name
+    ${PROJECT_NAME}-${PROJECT_VERSION}-${package_system}-${package_arch})
+set(CPACK_PACKAGE_FILE_NAME ${greet_package_file_name})
+set(CPACK_GENERATOR ${greet_package_generators})
 include(CPack)

@@ -18,3 +18,10 @@ file(COPY_FILE ${CPACK_GREET_DEBIAN_DIR}/changelog ${doc}/changelog)
 compress(${doc}/changelog)
 file(COPY_FILE ${CPACK_GREET_DEBIAN_DIR}/copyright ${doc}/copyright)
 file(REMOVE ${doc}/LICENSE)
+
+# Lintian takes a static-pie executable for a shared library.
+if(CPACK_GREET_STATIC)
+    file(MAKE_DIRECTORY ${root}/share/lintian/overrides)
+    file(COPY_FILE ${CPACK_GREET_DEBIAN_DIR}/lintian-overrides
+        ${root}/share/lintian/overrides/${CPACK_PACKAGE_NAME})
+endif()

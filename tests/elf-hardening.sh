@@ -1,0 +1,41 @@
+#!/bin/bash
+# Checks that a Linux executable is position-independent and hardened: full
+# RELRO with immediate binding, a non-executable stack, no segment both
+# writable and executable; and static or dynamic, as it was built.
+#
+#   elf-hardening.sh READELF EXE static|dynamic
+set -u
+readelf=$1 exe=$2 linkage=$3
+
+segments=$("$readelf" -lW "$exe") || exit 1
+dynamic=$("$readelf" -dW "$exe") || exit 1
+status=0
+fail() {
+    echo "FAIL: $*" >&2
+    status=1
+}
+
+grep -q 'Elf file type is DYN' <<<"$segments" || fail 'not position-independent'
+grep -q 'GNU_RELRO' <<<"$segments" || fail 'no RELRO segment'
+grep -Eq '\(FLAGS\).*BIND_NOW|\(FLAGS_1\).*NOW' <<<"$dynamic" ||
+    fail 'not bound at start-up (no BIND_NOW)'
+# Program headers, one line each: type and flags ("R E" joined to "RE").
+flags=$(awk '$1 ~ /^[A-Z_]+$/ && $2 ~ /^0x/ {
+    f = ""; for (i = 7; i < NF; i++) f = f $i; print $1, f }' <<<"$segments")
+stack=$(awk '$1 == "GNU_STACK" { print $2 }' <<<"$flags")
+[[ $stack == RW ]] || fail "stack flags are '${stack:-missing}', not RW"
+grep -Eq '^LOAD .*W.*E' <<<"$flags" && fail 'a segment is writable and executable'
+
+case $linkage in
+static)
+    grep -q 'INTERP' <<<"$segments" && fail 'has a dynamic loader'
+    grep -q '(NEEDED)' <<<"$dynamic" && fail 'needs shared libraries'
+    ;;
+dynamic)
+    grep -q '(NEEDED)' <<<"$dynamic" || fail 'needs no shared library'
+    ;;
+*)
+    fail "unknown linkage '$linkage'"
+    ;;
+esac
+exit $status
