@@ -69,6 +69,18 @@ arguments)
     check "${many[@]}"
     check "$long"
     ;;
+terminal)
+    # On a terminal (a pseudo-terminal made by script) nothing follows the
+    # greeting either: no line end, no carriage return. A console host's own
+    # control sequences, which Wine's adds, are not greet's and are dropped.
+    command -v script >/dev/null || exit 77
+    script -qec "$(printf '%q ' "${greet[@]}")" /dev/null \
+        </dev/null >"$work/tty" 2>"$work/err"
+    status=$?
+    expect 0
+    sed -E $'s/\e\\[[0-9;?]*[A-Za-z]//g' "$work/tty" >"$work/out"
+    expect_greeting "$work/out"
+    ;;
 empty-environment)
     # An emulator's own settings are kept: it needs them to start at all.
     keep=()
@@ -103,15 +115,23 @@ closed-stdout)
 one-write)
     command -v strace >/dev/null || exit 77
     # LeakSanitizer cannot run under a tracer; leaks are not the point here.
-    ASAN_OPTIONS=detect_leaks=0 strace -qq -e signal=none -o "$work/trace" \
-        -e trace=write,writev,pwrite64,pwritev,pwritev2 \
-        "${greet[@]}" >"$work/out" 2>"$work/err"
-    status=$?
-    expect 0
-    expect_greeting "$work/out"
+    traced=(env ASAN_OPTIONS=detect_leaks=0 strace -qq -e signal=none
+        -o "$work/trace" -e trace=write,writev,pwrite64,pwritev,pwritev2
+        "${greet[@]}")
     want='write(1, "Hello World!Hello Kivo!", 23) = 23'
-    [[ $(cat "$work/trace") == "$want" ]] ||
-        fail "expected one write of the greeting, traced: $(head -n 5 "$work/trace")"
+    # To a file the C library buffers fully, on a terminal by line.
+    for where in file terminal; do
+        if [[ $where == file ]]; then
+            "${traced[@]}" >"$work/out" 2>"$work/err"
+        else
+            script -qec "$(printf '%q ' "${traced[@]}")" /dev/null \
+                </dev/null >"$work/out" 2>"$work/err"
+        fi
+        status=$?
+        expect 0
+        [[ $(cat "$work/trace") == "$want" ]] ||
+            fail "to a $where, traced: $(head -n 5 "$work/trace")"
+    done
     ;;
 *)
     fail "no such case"
