@@ -82,10 +82,10 @@ terminal)
     expect_greeting "$work/out"
     ;;
 empty-environment)
-    # An emulator's own settings are kept: it needs them to start at all.
+    # Wine's own settings are kept: it needs them to start at all.
     keep=()
-    for name in WINEPREFIX WINEDEBUG WINESERVER; do
-        [[ -v $name ]] && keep+=("$name=${!name}")
+    for name in "${!WINE@}"; do
+        keep+=("$name=${!name}")
     done
     env -i "${keep[@]}" "${greet[@]}" >"$work/out" 2>"$work/err"
     status=$?
