@@ -61,7 +61,7 @@ done
 
 printf '%-8s %14s %9s %7s %10s\n' program instructions syscalls writes 'wall (us)'
 for name in "${names[@]}"; do
-    printf '%-8s %14s %9s %7s %10s\n' $name "${instructions[$name]}" \
+    printf '%-8s %14s %9s %7s %10s\n' "$name" "${instructions[$name]}" \
         "${calls[$name]}" "${writes[$name]}" "${wall[$name]}"
 done
 ratio=$(awk -v g="${instructions[greet]}" -v t="${instructions[true]}" \

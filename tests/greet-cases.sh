@@ -115,9 +115,9 @@ closed-stdout)
 one-write)
     command -v strace >/dev/null || exit 77
     # LeakSanitizer cannot run under a tracer; leaks are not the point here.
+    syscalls=write,writev,pwrite64,pwritev,pwritev2
     traced=(env ASAN_OPTIONS=detect_leaks=0 strace -qq -e signal=none
-        -o "$work/trace" -e trace=write,writev,pwrite64,pwritev,pwritev2
-        "${greet[@]}")
+        -o "$work/trace" -e trace="$syscalls" "${greet[@]}")
     want='write(1, "Hello World!Hello Kivo!", 23) = 23'
     # To a file the C library buffers fully, on a terminal by line.
     for where in file terminal; do

@@ -68,8 +68,8 @@ esac
 
 exe=$(find "$tree/bin" -name 'greet*' -type f | head -n 1)
 [[ -n $exe ]] || { echo "FAIL: holds no bin/greet" >&2; exit 1; }
-"$strip" -o "$work/stripped" "$exe" &&
-    cmp -s "$exe" "$work/stripped" || fail 'the executable is not stripped'
+"$strip" -o "$work/stripped" "$exe" || exit 1
+cmp -s "$exe" "$work/stripped" || fail 'the executable is not stripped'
 
 bash "$here/greet-cases.sh" file "${emulator[@]}" "$exe" || status=1
 exit $status

@@ -35,5 +35,5 @@ trap 'rm -f "$stripped"' EXIT
 size=$(stat -c %s "$stripped")
 ((size <= max_bytes)) || fail "stripped size $size bytes, over $max_bytes"
 
-echo "imports: $(echo $dlls); stripped size: $size bytes"
+echo "imports: ${dlls//$'\n'/ }; stripped size: $size bytes"
 exit $status
