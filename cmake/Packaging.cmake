@@ -30,11 +30,15 @@ else()
     set(greet_package_generators TGZ DEB)
     string(TOLOWER ${CMAKE_SYSTEM_NAME} package_system)
 
-    set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
     set(CPACK_DEBIAN_PACKAGE_SECTION utils)
     set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
     if(package_arch STREQUAL "x86_64")
         set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE amd64)
+        set(CPACK_DEBIAN_FILE_NAME
+            ${PROJECT_NAME}_${PROJECT_VERSION}_${CPACK_DEBIAN_PACKAGE_ARCHITECTURE}.deb)
+        set(greet_package_file_DEB ${CPACK_DEBIAN_FILE_NAME})
+    else()
+        set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT) # named after dpkg's architecture
     endif()
     if(NOT GREET_STATIC)
         set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
@@ -45,8 +49,10 @@ else()
     set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/DebianLayout.cmake)
 endif()
 
-set(greet_package_file_name
+# greet_package_file_<GENERATOR>: the file each generator makes, where known.
+set(CPACK_PACKAGE_FILE_NAME
     ${PROJECT_NAME}-${PROJECT_VERSION}-${package_system}-${package_arch})
-set(CPACK_PACKAGE_FILE_NAME ${greet_package_file_name})
+set(greet_package_file_TGZ ${CPACK_PACKAGE_FILE_NAME}.tar.gz)
+set(greet_package_file_ZIP ${CPACK_PACKAGE_FILE_NAME}.zip)
 set(CPACK_GENERATOR ${greet_package_generators})
 include(CPack)

@@ -40,6 +40,14 @@ run() {
     status=$?
 }
 
+# on_terminal COMMAND...: COMMAND in a pseudo-terminal made by script, what
+# it shows to $work/out.
+on_terminal() {
+    script -qec "$(printf '%q ' "$@")" /dev/null \
+        </dev/null >"$work/out" 2>"$work/err"
+    status=$?
+}
+
 case $case_name in
 file)
     run
@@ -74,12 +82,10 @@ terminal)
     # greeting either: no line end, no carriage return. A console host's own
     # control sequences, which Wine's adds, are not greet's and are dropped.
     command -v script >/dev/null || exit 77
-    script -qec "$(printf '%q ' "${greet[@]}")" /dev/null \
-        </dev/null >"$work/tty" 2>"$work/err"
-    status=$?
+    on_terminal "${greet[@]}"
     expect 0
-    sed -E $'s/\e\\[[0-9;?]*[A-Za-z]//g' "$work/tty" >"$work/out"
-    expect_greeting "$work/out"
+    sed -E $'s/\e\\[[0-9;?]*[A-Za-z]//g' "$work/out" >"$work/shown"
+    expect_greeting "$work/shown"
     ;;
 empty-environment)
     # Wine's own settings are kept: it needs them to start at all.
@@ -123,11 +129,10 @@ one-write)
     for where in file terminal; do
         if [[ $where == file ]]; then
             "${traced[@]}" >"$work/out" 2>"$work/err"
+            status=$?
         else
-            script -qec "$(printf '%q ' "${traced[@]}")" /dev/null \
-                </dev/null >"$work/out" 2>"$work/err"
+            on_terminal "${traced[@]}"
         fi
-        status=$?
         expect 0
         [[ $(cat "$work/trace") == "$want" ]] ||
             fail "to a $where, traced: $(head -n 5 "$work/trace")"
