@@ -1,4 +1,5 @@
-# Packages: a tarball and a .deb on Linux, a zip on Windows.
+# Packages: a .deb and a .rpm from the distribution build, a tarball from
+# the portable one, a zip on Windows.
 set(CPACK_VERBATIM_VARIABLES ON)
 set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
 set(CPACK_PACKAGE_VENDOR "The greet authors")
@@ -22,37 +23,54 @@ if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
 else()
     string(TOLOWER ${CMAKE_SYSTEM_PROCESSOR} package_arch)
 endif()
+string(TOLOWER ${CMAKE_SYSTEM_NAME} package_system)
+set(CPACK_PACKAGE_FILE_NAME
+    ${PROJECT_NAME}-${PROJECT_VERSION}-${package_system}-${package_arch})
 
+# greet_package_generators: what CPack makes here (CPack's own variable
+# does not survive it); greet_package_file_<GENERATOR>: each one's file.
 if(WIN32)
     set(greet_package_generators ZIP)
-    set(package_system windows)
+    set(greet_package_file_ZIP ${CPACK_PACKAGE_FILE_NAME}.zip)
+elseif(GREET_LIBC)
+    # A greet with its C library linked in runs on any Linux: a tarball.
+    set(greet_package_generators TGZ)
+    set(greet_package_file_TGZ ${CPACK_PACKAGE_FILE_NAME}.tar.gz)
 else()
-    set(greet_package_generators TGZ DEB)
-    string(TOLOWER ${CMAKE_SYSTEM_NAME} package_system)
+    set(greet_package_generators DEB RPM)
 
     set(CPACK_DEBIAN_PACKAGE_SECTION utils)
     set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
     if(package_arch STREQUAL "x86_64")
         set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE amd64)
-        set(CPACK_DEBIAN_FILE_NAME
-            ${PROJECT_NAME}_${PROJECT_VERSION}_${CPACK_DEBIAN_PACKAGE_ARCHITECTURE}.deb)
-        set(greet_package_file_DEB ${CPACK_DEBIAN_FILE_NAME})
-    else()
-        set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT) # named after dpkg's architecture
     endif()
-    if(NOT GREET_STATIC)
-        set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-    endif()
-    # Debian's layout of the documentation, added to the staged tree.
+    set(CPACK_DEBIAN_FILE_NAME
+        ${PROJECT_NAME}_${PROJECT_VERSION}_${CPACK_DEBIAN_PACKAGE_ARCHITECTURE}.deb)
+    set(greet_package_file_DEB ${CPACK_DEBIAN_FILE_NAME})
+
+    # rpm's own dependency generator finds what greet requires.
+    set(CPACK_RPM_PACKAGE_SUMMARY ${PROJECT_DESCRIPTION}) # capitalized, as rpm's are
+    set(CPACK_RPM_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
+    set(CPACK_RPM_PACKAGE_LICENSE MIT)
+    set(CPACK_RPM_PACKAGE_GROUP "Applications/Text")
+    set(CPACK_RPM_PACKAGE_RELEASE 1)
+    set(CPACK_RPM_PACKAGE_AUTOREQPROV ON)
+    set(CPACK_RPM_SPEC_MORE_DEFINE "%define packager ${CPACK_PACKAGE_CONTACT}")
+    set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
+        /usr/share/man /usr/share/man/man1)
+    set(CPACK_RPM_CHANGELOG_FILE ${PROJECT_SOURCE_DIR}/packaging/rpm/changelog)
+    set(CPACK_RPM_USER_FILELIST
+        "%license /usr/share/doc/${PROJECT_NAME}/LICENSE"
+        "%doc /usr/share/doc/${PROJECT_NAME}/README.md")
+    set(CPACK_RPM_FILE_NAME
+        ${PROJECT_NAME}-${PROJECT_VERSION}-${CPACK_RPM_PACKAGE_RELEASE}.${package_arch}.rpm)
+    set(greet_package_file_RPM ${CPACK_RPM_FILE_NAME})
+
+    # The man page compressed, and Debian's layout of the documentation.
     set(CPACK_GREET_DEBIAN_DIR ${PROJECT_SOURCE_DIR}/packaging/debian)
-    set(CPACK_GREET_STATIC ${GREET_STATIC})
-    set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/DebianLayout.cmake)
+    set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/PackageLayout.cmake)
 endif()
 
-# greet_package_file_<GENERATOR>: the file each generator makes, where known.
-set(CPACK_PACKAGE_FILE_NAME
-    ${PROJECT_NAME}-${PROJECT_VERSION}-${package_system}-${package_arch})
-set(greet_package_file_TGZ ${CPACK_PACKAGE_FILE_NAME}.tar.gz)
-set(greet_package_file_ZIP ${CPACK_PACKAGE_FILE_NAME}.zip)
 set(CPACK_GENERATOR ${greet_package_generators})
 include(CPack)

@@ -1,9 +1,10 @@
 #!/bin/bash
 # Checks that a Linux executable is position-independent and hardened: full
 # RELRO with immediate binding, a non-executable stack, no segment both
-# writable and executable; and static or dynamic, as it was built.
+# writable and executable; and static or dynamic, as it was built, where
+# fortified is dynamic with glibc's checking printf.
 #
-#   elf-hardening.sh READELF EXE static|dynamic
+#   elf-hardening.sh READELF EXE static|dynamic|fortified
 set -u
 readelf=$1 exe=$2 linkage=$3
 
@@ -31,11 +32,16 @@ static)
     grep -q 'INTERP' <<<"$segments" && fail 'has a dynamic loader'
     grep -q '(NEEDED)' <<<"$dynamic" && fail 'needs shared libraries'
     ;;
-dynamic)
+dynamic | fortified)
     grep -q '(NEEDED)' <<<"$dynamic" || fail 'needs no shared library'
     ;;
 *)
     fail "unknown linkage '$linkage'"
     ;;
 esac
+if [[ $linkage == fortified ]]; then
+    symbols=$("$readelf" --dyn-syms -W "$exe") || exit 1
+    grep -Eq ' __printf_chk(@|$)' <<<"$symbols" || fail 'printf is not fortified'
+    grep -Eq ' printf(@|$)' <<<"$symbols" && fail 'calls the unchecked printf'
+fi
 exit $status

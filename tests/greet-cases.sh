@@ -124,7 +124,9 @@ one-write)
     syscalls=write,writev,pwrite64,pwritev,pwritev2
     traced=(env ASAN_OPTIONS=detect_leaks=0 strace -qq -e signal=none
         -o "$work/trace" -e trace="$syscalls" "${greet[@]}")
-    want='write(1, "Hello World!Hello Kivo!", 23) = 23'
+    # One call carries all 23 bytes: glibc makes it a write, musl a writev
+    # of the buffer and an empty tail.
+    want='^(write\(1, "Hello World!Hello Kivo!", 23\)|writev\(1, \[\{iov_base="Hello World!Hello Kivo!", iov_len=23\}(, \{iov_base=NULL, iov_len=0\})?\], [12]\)) = 23$'
     # To a file the C library buffers fully, on a terminal by line.
     for where in file terminal; do
         if [[ $where == file ]]; then
@@ -134,7 +136,7 @@ one-write)
             on_terminal "${traced[@]}"
         fi
         expect 0
-        [[ $(cat "$work/trace") == "$want" ]] ||
+        [[ $(cat "$work/trace") =~ $want ]] ||
             fail "to a $where, traced: $(head -n 5 "$work/trace")"
     done
     ;;

@@ -18,6 +18,12 @@ fail() {
     echo "FAIL ($file): $*" >&2
     status=1
 }
+# expect_fields PATTERN...: each PATTERN matches a whole line of $fields.
+expect_fields() {
+    for field; do
+        grep -Eqx "$field" <<<"$fields" || fail "no field '$field'"
+    done
+}
 # has PATH...: each PATH exists under the unpacked tree.
 has() {
     for path; do
@@ -40,16 +46,35 @@ TGZ | ZIP)
 DEB)
     dpkg-deb -x "$package" "$work/tree" || exit 1
     tree=$work/tree/usr
-    control=$(dpkg-deb -f "$package") || exit 1
-    for field in 'Package: greet' 'Section: utils' 'Architecture: amd64' \
-        'Maintainer: .+ <.+@.+>' 'Description: [a-z].+' '^ [^ ].+'; do
-        grep -Eq "^$field" <<<"$control" || fail "control lacks '$field'"
-    done
+    fields=$(dpkg-deb -f "$package") || exit 1
+    expect_fields 'Package: greet' 'Section: utils' 'Architecture: amd64' \
+        'Maintainer: .+ <.+@.+>' 'Depends: libc6 \(>= [0-9.]+\)' \
+        'Description: [a-z].+' ' [^ ].+'
+    ;;
+RPM)
+    (cd "$work/tree" && rpm2cpio "$package" | cpio -idm --quiet) || exit 1
+    tree=$work/tree/usr
+    fields=$(rpm -qp --qf 'Name: %{NAME}\nLicense: %{LICENSE}\nSummary: %{SUMMARY}
+Packager: %{PACKAGER}\nDescription: %{DESCRIPTION}\n[Requires: %{REQUIRES}\n]
+[File: %{FILEFLAGS:fflags} %{FILENAMES}\n]' "$package") || exit 1
+    # Requires as rpm's dependency generator finds them; LICENSE marked as
+    # the license, the README as documentation.
+    expect_fields 'Name: greet' 'License: MIT' 'Summary: [A-Z].+' \
+        'Packager: .+ <.+@.+>' 'Description: [a-z].+' \
+        'Requires: libc\.so\.6\(GLIBC_[0-9.]+\)\(64bit\)' \
+        'File: [a-z]*l[a-z]* /usr/share/doc/greet/LICENSE' \
+        'File: [a-z]*d[a-z]* /usr/share/doc/greet/README.md'
     ;;
 esac
 
 case $generator in
-TGZ) has share/man/man1/greet.1 share/doc/greet/README.md share/doc/greet/LICENSE ;;
+TGZ)
+    # The C library linked into greet comes with its copyright notice.
+    has share/man/man1/greet.1 share/doc/greet/README.md \
+        share/doc/greet/LICENSE share/doc/greet/musl-copyright
+    grep -q 'musl' "$tree/share/doc/greet/musl-copyright" 2>/dev/null ||
+        fail "musl-copyright is not musl's"
+    ;;
 ZIP) has README.md LICENSE ;;
 DEB)
     has share/man/man1/greet.1.gz share/doc/greet/README.md \
@@ -58,10 +83,21 @@ DEB)
         gzip -t "$tree/$gz" 2>/dev/null || fail "$gz is not gzip"
     done
     if command -v lintian >/dev/null; then
-        # Lintian warns when run as root, which says nothing of the package.
-        lintian --fail-on error,warning "$package" 2>&1 |
-            grep -v 'running with root privileges' >&2
+        # Every tag but the classification ones, down to pedantic; lintian
+        # warns when run as root, which says nothing of the package.
+        lintian -EvIL +pedantic --fail-on error,warning,info,pedantic,override \
+            "$package" 2>&1 | grep -v 'running with root privileges' >&2
         ((PIPESTATUS[0] == 0)) || fail 'lintian found faults'
+    fi
+    ;;
+RPM)
+    has share/man/man1/greet.1.gz share/doc/greet/README.md \
+        share/doc/greet/LICENSE
+    gzip -t "$tree/share/man/man1/greet.1.gz" 2>/dev/null ||
+        fail 'the man page is not gzip'
+    if command -v rpmlint >/dev/null; then
+        rpmlint -c "$here/../packaging/rpm/rpmlint.toml" "$package" >&2 ||
+            fail 'rpmlint found errors'
     fi
     ;;
 esac
