@@ -1,82 +1,271 @@
 #!/bin/bash
-# Start-up cost of greet beside coreutils' true, and coreutils' printf
-# writing the same greeting: instructions executed (callgrind, repeatable
-# on a busy machine), system calls and writes (strace), and mean wall time
-# when hyperfine is installed.
+# Start-up cost of greet, both builds, beside the floor (the bench's own
+# program: one write and exit, no C library), coreutils' true, and what a
+# user would otherwise run to print the greeting. Instructions come from
+# callgrind (repeatable on a busy machine), system calls and writes from
+# strace, mean wall time from hyperfine when installed.
 #
-#   bench/startup.sh [--check] [GREET]
+#   bench/startup.sh [--check] [PORTABLE [DEFAULT]]
 #
-# GREET defaults to build/default/greet. With --check it exits 1 when greet
-# misses a target: at most half of true's instructions, exactly one write,
-# at most 20 system calls. Times are printed, never judged.
+# PORTABLE and DEFAULT default to build/portable/greet and
+# build/default/greet. Every program runs in a fixed environment, then again
+# with 500 more variables, since some C libraries read each one at start-up.
+# With --check it judges the portable greet in both: at most 0.05 of true's
+# instructions, at most 6 system calls counting execve, exactly one write.
+# Exit status: 1 when a target is missed, 2 when something it needs is
+# missing. Times are printed, never judged.
 set -euo pipefail
 
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(dirname "$here")
 check=false
 if [[ ${1:-} == --check ]]; then
     check=true
     shift
 fi
-greet=$(realpath "${1:-build/default/greet}")
+if (($# > 2)) || [[ ${1:-} == -* ]]; then
+    echo "usage: $0 [--check] [PORTABLE [DEFAULT]]" >&2
+    exit 2
+fi
+portable=${1:-$root/build/portable/greet}
+default=${2:-$root/build/default/greet}
 greeting='Hello World!Hello Kivo!'
-names=(greet true printf)
 
 for tool in valgrind strace; do
     command -v $tool >/dev/null || { echo "needs $tool" >&2; exit 2; }
 done
+# Debian's valgrind is a script that adds LD_LIBRARY_PATH and two GLIBCXX
+# variables before it runs the real launcher; run that one directly.
+valgrind=$(type -P valgrind)
+[[ -x $valgrind.bin ]] && valgrind=$valgrind.bin
+hyperfine=$(type -P hyperfine || true)
+
+# The environments, in byte order: hyperfine hands its commands their
+# environment sorted, and the order must not differ between tools.
+path=/usr/bin:/bin
+fixed=("PATH=$path")
+printf -v pad '%90s' ''
+large=()
+for ((i = 0; i < 500; i++)); do
+    large+=("$(printf 'BENCH_%03d=%s' "$i" "${pad// /x}")")
+done
+large+=("${fixed[@]}")
+
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# run NAME ARG...: runs NAME's command (the programs, not shell builtins).
+# The programs measured, by name.
+declare -A bin=([portable]=$portable [default]=$default)
+names=()
+for build in portable default; do
+    if [[ -x ${bin[$build]} ]]; then
+        names+=("$build")
+        bin[$build]=$(realpath "${bin[$build]}")
+    elif [[ $build == portable ]] && $check; then
+        echo "--check needs the portable greet, not found at $portable" >&2
+        exit 2
+    else
+        echo "no $build greet at ${bin[$build]}: its row is left out" >&2
+    fi
+done
+# The bench's own programs; they need gcc and x86-64.
+for program in floor launch; do
+    gcc -O2 -nostdlib -static -fno-stack-protector -o "$work/$program" \
+        "$here/$program.c" 2>"$work/gcc" || true
+done
+if [[ -x $work/floor ]]; then
+    names+=(floor)
+    bin[floor]=$work/floor
+else
+    echo "cannot build the floor here, its row is left out:" \
+        "$(head -n 1 "$work/gcc" 2>/dev/null)" >&2
+fi
+if [[ -n $hyperfine && ! -x $work/launch ]]; then
+    echo "cannot build the launcher hyperfine needs: no wall times" >&2
+    hyperfine=
+fi
+for program in true printf echo env; do
+    bin[$program]=$(PATH=$path type -P $program) ||
+        { echo "needs coreutils' $program in $path" >&2; exit 2; }
+done
+names+=(true printf echo)
+if bin[dash]=$(PATH=$path type -P dash); then
+    names+=(dash)
+else
+    echo "no dash: its printf's row is left out" >&2
+fi
+
+declare -A labels=([portable]='greet portable' [default]='greet default'
+    [floor]=floor [true]=true [printf]=printf [echo]='echo -n'
+    [dash]='dash printf')
+
+# run NAME ARG...: runs ARG... followed by NAME's command line.
 run() {
     local name=$1
     shift
     case $name in
-    greet) "$@" "$greet" ;;
-    true) "$@" "$(type -P true)" ;;
-    printf) "$@" "$(type -P printf)" "$greeting" ;;
+    printf) "$@" "${bin[printf]}" "$greeting" ;;
+    echo) "$@" "${bin[echo]}" -n "$greeting" ;;
+    dash) "$@" "${bin[dash]}" -c "printf '$greeting'" ;;
+    *) "$@" "${bin[$name]}" ;;
     esac
 }
 
-declare -A instructions calls writes wall
-for name in "${names[@]}"; do
-    run $name valgrind --tool=callgrind --callgrind-out-file=/dev/null \
-        >/dev/null 2>"$work/callgrind"
-    instructions[$name]=$(awk '/Collected :/ { print $NF }' "$work/callgrind")
-
-    run $name strace -qq -o "$work/trace" >/dev/null
-    calls[$name]=$(grep -cv '^+++' "$work/trace" || true)
-    writes[$name]=$(grep -cE '^(write|writev|pwrite64|pwritev2?)\(' \
-        "$work/trace" || true)
-
-    wall[$name]=-
-    if command -v hyperfine >/dev/null; then
-        # hyperfine takes one command line, which it splits itself.
-        line=$(run $name printf '%q ')
-        hyperfine --shell=none --warmup 50 --runs 500 --style none \
-            --export-json "$work/times.json" "$line" >/dev/null 2>&1
-        wall[$name]=$(grep -o '"mean": [0-9.e-]*' "$work/times.json" |
-            awk '{ printf "%.0f", $2 * 1e6 }')
+# same_environment TOOL FILE: fails unless FILE, what env(1) printed when
+# run by TOOL, is exactly the environment in vars.
+same_environment() {
+    if ! diff <(printf '%s\n' "${vars[@]}") "$2" >"$work/diff"; then
+        echo "$1 changes the measured programs' environment:" >&2
+        head -n 5 "$work/diff" >&2
+        exit 2
     fi
-done
+}
 
-printf '%-8s %14s %9s %7s %10s\n' program instructions syscalls writes 'wall (us)'
-for name in "${names[@]}"; do
-    printf '%-8s %14s %9s %7s %10s\n' "$name" "${instructions[$name]}" \
-        "${calls[$name]}" "${writes[$name]}" "${wall[$name]}"
-done
-ratio=$(awk -v g="${instructions[greet]}" -v t="${instructions[true]}" \
-    'BEGIN { printf "%.3f", g / t }')
-echo "greet/true instructions: $ratio (target: at most 0.5)"
+# measure SET: fills the counts and times of every program in the
+# environment SET (fixed or large), once the tools are seen to pass that
+# environment on untouched.
+declare -A instructions calls writes wall launcher
+measure() {
+    local set=$1 name line alone with
+    local -n vars=$set
+    # valgrind always adds LD_PRELOAD for its own library (it cannot be
+    # turned off): counted instructions include a static C library reading
+    # one more variable, and a dynamic loader mapping that library (about
+    # 11,000 instructions with glibc 2.36, found by preloading a copy).
+    env -i "${vars[@]}" "$valgrind" --tool=callgrind \
+        --callgrind-out-file=/dev/null --log-file=/dev/null "${bin[env]}" |
+        grep -v '^LD_PRELOAD=[^:]*/vgpreload_[^:/]*\.so$' >"$work/seen"
+    same_environment callgrind "$work/seen"
+    env -i "${vars[@]}" strace -qq -o /dev/null "${bin[env]}" >"$work/seen"
+    same_environment strace "$work/seen"
+    if [[ -n $hyperfine ]]; then
+        env -i "${vars[@]}" "$hyperfine" --shell=none --runs 2 --style none \
+            --output "$work/seen" "$work/launch ${bin[env]}" >/dev/null 2>&1 ||
+            { echo "hyperfine cannot run the launcher" >&2; exit 2; }
+        same_environment 'hyperfine, through the launcher,' "$work/seen"
+    fi
+
+    for name in "${names[@]}"; do
+        run "$name" env -i "${vars[@]}" "$valgrind" --tool=callgrind \
+            --callgrind-out-file=/dev/null --log-file="$work/callgrind" \
+            </dev/null >/dev/null ||
+            { echo "${labels[$name]} failed under callgrind" >&2; exit 1; }
+        instructions[$set.$name]=$(awk '/Collected :/ { print $NF }' \
+            "$work/callgrind")
+
+        run "$name" env -i "${vars[@]}" strace -qq -o "$work/trace" \
+            </dev/null >/dev/null ||
+            { echo "${labels[$name]} failed under strace" >&2; exit 1; }
+        calls[$set.$name]=$(grep -cE '^[a-z0-9_]+\(' "$work/trace" || true)
+        writes[$set.$name]=$(grep -cE \
+            '^(write|writev|pwrite64|pwritev|pwritev2)\(' "$work/trace" ||
+            true)
+
+        wall[$set.$name]=-
+        if [[ -n $hyperfine ]]; then
+            # hyperfine takes one command line, which it splits itself.
+            line=$(run "$name" printf '%q ' "$work/launch")
+            # The launcher alone, timed in the same run, is subtracted: its
+            # exec, and hyperfine's own cost of starting any command, which
+            # grows with the environment.
+            if env -i "${vars[@]}" "$hyperfine" --shell=none --warmup 50 \
+                --runs 500 --style none --export-json "$work/times.json" \
+                "$work/launch" "$line" >/dev/null 2>&1; then
+                read -r alone with < <(
+                    grep -o '"mean": [0-9.e-]*' "$work/times.json" |
+                        awk '{ printf "%.0f ", $2 * 1e6 } END { print "" }')
+                launcher[$set]=$alone
+                wall[$set.$name]=$((with - alone))
+            fi
+        fi
+    done
+}
+
+# 1234567 -> 1,234,567
+grouped() {
+    local n=$1 out=
+    while ((${#n} > 3)); do
+        out=,${n: -3}$out
+        n=${n:0:${#n}-3}
+    done
+    echo "$n$out"
+}
+
+ratio() {
+    awk -v g="${instructions[$1.$2]}" -v t="${instructions[$1.true]}" \
+        'BEGIN { printf "%.3f", g / t }'
+}
+
+# table SET: prints SET's figures; the large set also shows how many
+# instructions each program gained over the fixed one.
+table() {
+    local set=$1 name after before growth=''
+    [[ $set == large ]] && growth=growth
+    printf '%-14s %12s %10s %9s %7s %10s\n' program instructions "$growth" \
+        syscalls writes 'wall (us)'
+    for name in "${names[@]}"; do
+        growth=
+        if [[ $set == large ]]; then
+            after=${instructions[large.$name]}
+            before=${instructions[fixed.$name]}
+            growth=+$(grouped $((after - before)))
+        fi
+        printf '%-14s %12s %10s %9s %7s %10s\n' "${labels[$name]}" \
+            "$(grouped "${instructions[$set.$name]}")" "$growth" \
+            "${calls[$set.$name]}" "${writes[$set.$name]}" \
+            "${wall[$set.$name]}"
+    done
+    for name in portable default; do
+        if [[ -v "instructions[$set.$name]" ]]; then
+            echo "greet $name/true instructions: $(ratio "$set" "$name")"
+        fi
+    done
+}
+
+measure fixed
+measure large
+
+echo "Each program runs under env -i, stdin and stdout on /dev/null, with:"
+echo "1. PATH=$path only"
+table fixed
+echo
+echo "2. the same and 500 variables of 100 bytes (BENCH_000=xxx...)"
+table large
+echo
+echo "Instructions: callgrind, which always adds its LD_PRELOAD, so dynamic"
+echo "programs' counts include the loader mapping valgrind's library"
+echo "(about 11,000 instructions)."
+echo "System calls count execve; writes: write, writev, pwrite*."
+if [[ -n $hyperfine ]]; then
+    echo "Wall: hyperfine's mean of 500 runs, each through the bench's launcher"
+    echo "(it drops the variable hyperfine adds), less the launcher alone"
+    echo "(${launcher[fixed]:--} and ${launcher[large]:--} us in 1 and 2)."
+else
+    echo "Wall: needs hyperfine."
+fi
 
 if $check; then
-    missed=()
-    awk -v r="$ratio" 'BEGIN { exit !(r <= 0.5) }' ||
-        missed+=("instructions at $ratio of true's")
-    ((writes[greet] == 1)) || missed+=("${writes[greet]} writes")
-    ((calls[greet] <= 20)) || missed+=("${calls[greet]} system calls")
-    if ((${#missed[@]})); then
-        echo "targets missed: ${missed[*]}" >&2
-        exit 1
-    fi
-    echo "targets met: instructions, one write, system calls"
+    echo
+    missed=0
+    # verdict MET TEXT: prints TEXT as met or missed.
+    verdict() {
+        if (($1)); then
+            echo "met:    $2"
+        else
+            echo "missed: $2"
+            missed=1
+        fi
+    }
+    for set in fixed large; do
+        n=1
+        [[ $set == large ]] && n=2
+        r=$(ratio $set portable)
+        verdict "$(awk -v r="$r" 'BEGIN { print r <= 0.05 }')" \
+            "portable greet in $n: instructions $r of true's, at most 0.05"
+        verdict "$((calls[$set.portable] <= 6))" \
+            "portable greet in $n: ${calls[$set.portable]} system calls, at most 6"
+        verdict "$((writes[$set.portable] == 1))" \
+            "portable greet in $n: writes ${writes[$set.portable]}, exactly 1"
+    done
+    exit $missed
 fi
