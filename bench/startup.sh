@@ -68,21 +68,15 @@ for build in portable default; do
         echo "no $build greet at ${bin[$build]}: its row is left out" >&2
     fi
 done
-# The bench's own programs; they need gcc and x86-64.
-for program in floor launch; do
-    gcc -O2 -nostdlib -static -fno-stack-protector -o "$work/$program" \
-        "$here/$program.c" 2>"$work/gcc" || true
-done
+# The bench's own floor; it needs gcc and x86-64.
+gcc -O2 -nostdlib -static -fno-stack-protector -o "$work/floor" \
+    "$here/floor.c" 2>"$work/gcc" || true
 if [[ -x $work/floor ]]; then
     names+=(floor)
     bin[floor]=$work/floor
 else
     echo "cannot build the floor here, its row is left out:" \
         "$(head -n 1 "$work/gcc" 2>/dev/null)" >&2
-fi
-if [[ -n $hyperfine && ! -x $work/launch ]]; then
-    echo "cannot build the launcher hyperfine needs: no wall times" >&2
-    hyperfine=
 fi
 for program in true printf echo env; do
     bin[$program]=$(PATH=$path type -P $program) ||
@@ -124,9 +118,9 @@ same_environment() {
 # measure SET: fills the counts and times of every program in the
 # environment SET (fixed or large), once the tools are seen to pass that
 # environment on untouched.
-declare -A instructions calls writes wall launcher
+declare -A instructions calls writes wall
 measure() {
-    local set=$1 name line alone with
+    local set=$1 name line
     local -n vars=$set
     # valgrind always adds LD_PRELOAD for its own library (it cannot be
     # turned off): counted instructions include a static C library reading
@@ -139,10 +133,14 @@ measure() {
     env -i "${vars[@]}" strace -qq -o /dev/null "${bin[env]}" >"$work/seen"
     same_environment strace "$work/seen"
     if [[ -n $hyperfine ]]; then
+        # hyperfine adds one variable of its own, of random length, so that
+        # stack alignment does not bias the times.
         env -i "${vars[@]}" "$hyperfine" --shell=none --runs 2 --style none \
-            --output "$work/seen" "$work/launch ${bin[env]}" >/dev/null 2>&1 ||
-            { echo "hyperfine cannot run the launcher" >&2; exit 2; }
-        same_environment 'hyperfine, through the launcher,' "$work/seen"
+            --output "$work/seen" "${bin[env]}" >/dev/null 2>&1 ||
+            { echo "hyperfine cannot run env" >&2; exit 2; }
+        grep -v '^HYPERFINE_RANDOMIZED_ENVIRONMENT_OFFSET=' "$work/seen" \
+            >"$work/kept" || true
+        same_environment hyperfine "$work/kept"
     fi
 
     for name in "${names[@]}"; do
@@ -164,19 +162,12 @@ measure() {
         wall[$set.$name]=-
         if [[ -n $hyperfine ]]; then
             # hyperfine takes one command line, which it splits itself.
-            line=$(run "$name" printf '%q ' "$work/launch")
-            # The launcher alone, timed in the same run, is subtracted: its
-            # exec, and hyperfine's own cost of starting any command, which
-            # grows with the environment.
-            if env -i "${vars[@]}" "$hyperfine" --shell=none --warmup 50 \
+            line=$(run "$name" printf '%q ')
+            env -i "${vars[@]}" "$hyperfine" --shell=none --warmup 50 \
                 --runs 500 --style none --export-json "$work/times.json" \
-                "$work/launch" "$line" >/dev/null 2>&1; then
-                read -r alone with < <(
-                    grep -o '"mean": [0-9.e-]*' "$work/times.json" |
-                        awk '{ printf "%.0f ", $2 * 1e6 } END { print "" }')
-                launcher[$set]=$alone
-                wall[$set.$name]=$((with - alone))
-            fi
+                "$line" >/dev/null 2>&1 &&
+                wall[$set.$name]=$(grep -o '"mean": [0-9.e-]*' \
+                    "$work/times.json" | awk '{ printf "%.0f", $2 * 1e6 }')
         fi
     done
 }
@@ -237,9 +228,8 @@ echo "programs' counts include the loader mapping valgrind's library"
 echo "(about 11,000 instructions)."
 echo "System calls count execve; writes: write, writev, pwrite*."
 if [[ -n $hyperfine ]]; then
-    echo "Wall: hyperfine's mean of 500 runs, each through the bench's launcher"
-    echo "(it drops the variable hyperfine adds), less the launcher alone"
-    echo "(${launcher[fixed]:--} and ${launcher[large]:--} us in 1 and 2)."
+    echo "Wall: hyperfine's mean of 500 runs, which include its own cost of"
+    echo "starting a command; it adds one variable of its own."
 else
     echo "Wall: needs hyperfine."
 fi
