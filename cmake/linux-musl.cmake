@@ -14,7 +14,7 @@ foreach(file IN ITEMS ${musl_include}/stdio.h ${musl_lib}/libc.a
         ${musl_lib}/rcrt1.o)
     if(NOT EXISTS ${file})
         message(FATAL_ERROR "musl for ${musl_triplet} is not installed "
-            "(no ${file}): install Debian's musl-dev and musl-tools")
+            "(no ${file}): install Debian's musl-dev")
     endif()
 endforeach()
 

@@ -1,7 +1,7 @@
 #!/bin/bash
-# Builds greet and greet.exe from the committed tree twice, in two folders
-# of different names and at different times, and checks that each pair is
-# bit-for-bit identical.
+# Builds every greet (default, portable and greet.exe) from the committed
+# tree twice, in two folders of different names and at different times, and
+# checks that each pair is bit-for-bit identical.
 set -euo pipefail
 
 source_dir=$(git -C "$(dirname "$0")" rev-parse --show-toplevel)
@@ -11,7 +11,7 @@ trap 'rm -rf "$work"' EXIT
 build() { # FOLDER
     mkdir -p "$1"
     git -C "$source_dir" archive HEAD | tar -x -C "$1"
-    for preset in default windows; do
+    for preset in default portable windows; do
         (cd "$1" &&
             cmake --preset $preset -DBUILD_TESTING=OFF >/dev/null &&
             cmake --build --preset $preset --target greet >/dev/null)
@@ -23,7 +23,7 @@ sleep 2 # a timestamp inside would now differ
 build "$work/second-copy/of/greet"
 
 status=0
-for exe in build/default/greet build/windows/greet.exe; do
+for exe in build/default/greet build/portable/greet build/windows/greet.exe; do
     if cmp "$work/first/$exe" "$work/second-copy/of/greet/$exe"; then
         echo "reproducible: $exe ($(sha256sum <"$work/first/$exe" | cut -c1-16))"
     else
