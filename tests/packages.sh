@@ -75,12 +75,12 @@ esac
 
 exe=$(find "$tree/bin" -name 'greet*' -type f | head -n 1)
 [[ -n $exe ]] || { echo "FAIL: holds no bin/greet" >&2; exit 1; }
-# Without SOURCE_DATE_EPOCH, strip writes the time into a PE header; the
-# install sets it to 0 for the same reason.
+# strip writes the time into a PE header unless SOURCE_DATE_EPOCH names
+# one; the install that CPack runs sets it to 0, and so does this.
 SOURCE_DATE_EPOCH=0 "$strip" -o "$work/stripped" "$exe" || exit 1
 cmp -s "$exe" "$work/stripped" || fail 'the executable is not stripped'
 if [[ $generator == ZIP ]]; then
-    # The PE header, found at offset 60, holds the time at its byte 8.
+    # The PE header starts where bytes 60 to 63 say; its time is at byte 8.
     header=$(od -An -tu4 -j60 -N4 "$exe")
     timestamp=$(od -An -tu4 -j$((header + 8)) -N4 "$exe")
     ((timestamp == 0)) || fail "the header's timestamp is $((timestamp)), not 0"
