@@ -2,13 +2,20 @@
 # Makes one of greet's packages with CPack, checks what it holds, and runs
 # the greet inside it from a scratch folder: nothing is installed.
 #
-#   packages.sh CPACK CONFIG GENERATOR FILE STRIP [EMULATOR...]
+#   packages.sh CPACK CONFIG GENERATOR FILE STRIP [EMULATOR...] [-- CHECK...]
 #
-# FILE is the package's expected name; EMULATOR runs a cross-built greet.
+# FILE is the package's expected name; EMULATOR runs a cross-built greet;
+# CHECK is a command that checks the packaged executable, named last.
 set -u
 cpack=$1 config=$2 generator=$3 file=$4 strip=$5
 shift 5
-emulator=("$@")
+emulator=()
+while (($#)) && [[ $1 != -- ]]; do
+    emulator+=("$1")
+    shift
+done
+(($#)) && shift
+check=("$@")
 here=$(dirname "$0")
 
 work=$(mktemp -d)
@@ -104,8 +111,19 @@ esac
 
 exe=$(find "$tree/bin" -name 'greet*' -type f | head -n 1)
 [[ -n $exe ]] || { echo "FAIL: holds no bin/greet" >&2; exit 1; }
-"$strip" -o "$work/stripped" "$exe" || exit 1
+# strip writes the time into a PE header unless SOURCE_DATE_EPOCH names
+# one; the install that CPack runs sets it to 0, and so does this.
+SOURCE_DATE_EPOCH=0 "$strip" -o "$work/stripped" "$exe" || exit 1
 cmp -s "$exe" "$work/stripped" || fail 'the executable is not stripped'
+if [[ $generator == ZIP ]]; then
+    # The PE header starts where bytes 60 to 63 say; its time is at byte 8.
+    header=$(od -An -tu4 -j60 -N4 "$exe")
+    timestamp=$(od -An -tu4 -j$((header + 8)) -N4 "$exe")
+    ((timestamp == 0)) || fail "the header's timestamp is $((timestamp)), not 0"
+fi
+if ((${#check[@]})); then
+    "${check[@]}" "$exe" || status=1
+fi
 
 bash "$here/greet-cases.sh" file "${emulator[@]}" "$exe" || status=1
 exit $status

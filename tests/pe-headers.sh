@@ -1,6 +1,7 @@
 #!/bin/bash
-# Checks that a Windows executable is a 64-bit console program with ASLR and
-# DEP, that it imports only DLLs every Windows has, and that it stays small.
+# Checks that a Windows executable is a 64-bit console program with ASLR,
+# DEP and terminal-server awareness, that it imports only DLLs every Windows
+# has, and that it stays small.
 #
 #   pe-headers.sh OBJDUMP STRIP EXE
 set -u
@@ -19,7 +20,8 @@ has() { grep -Eq "$1" <<<"$headers" || fail "$2"; }
 has 'file format pei-x86-64' 'not an x86-64 PE image'
 has '^Magic[[:space:]]+020b' 'not PE32+'
 has '^Subsystem[[:space:]]+00000003' 'not the console subsystem'
-for flag in HIGH_ENTROPY_VA DYNAMIC_BASE NX_COMPAT; do
+# objdump's TERMINAL_SERVICE_AWARE is Windows' TERMINAL_SERVER_AWARE.
+for flag in HIGH_ENTROPY_VA DYNAMIC_BASE NX_COMPAT TERMINAL_SERVICE_AWARE; do
     has "^[[:space:]]+$flag\$" "DllCharacteristics lacks $flag"
 done
 

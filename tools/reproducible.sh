@@ -16,6 +16,11 @@ build() { # FOLDER
             cmake --preset $preset -DBUILD_TESTING=OFF >/dev/null &&
             cmake --build --preset $preset --target greet >/dev/null)
     done
+    # greet.exe stripped, as the zip and an install with --strip hold it.
+    (cd "$1/build/windows" &&
+        cpack -G ZIP -D CPACK_PACKAGE_FILE_NAME=greet -B packaged >/dev/null &&
+        cmake -E chdir packaged cmake -E tar xf greet.zip &&
+        cmake --install . --strip --prefix installed >/dev/null)
 }
 
 build "$work/first"
@@ -23,7 +28,9 @@ sleep 2 # a timestamp inside would now differ
 build "$work/second-copy/of/greet"
 
 status=0
-for exe in build/default/greet build/portable/greet build/windows/greet.exe; do
+for exe in build/default/greet build/portable/greet build/windows/greet.exe \
+    build/windows/packaged/greet/bin/greet.exe \
+    build/windows/installed/bin/greet.exe; do
     if cmp "$work/first/$exe" "$work/second-copy/of/greet/$exe"; then
         echo "reproducible: $exe ($(sha256sum <"$work/first/$exe" | cut -c1-16))"
     else
