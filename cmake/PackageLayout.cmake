@@ -21,3 +21,21 @@ if(CPACK_GENERATOR STREQUAL "DEB")
     file(COPY_FILE ${CPACK_GREET_DEBIAN_DIR}/copyright ${doc}/copyright)
     file(REMOVE ${doc}/LICENSE)
 endif()
+
+# A cross-built greet's Depends, which dpkg-shlibdeps could only find with
+# the target's libc6 installed beside this machine's. glibc's symbols file
+# gives each versioned symbol the version that brought it, so the newest
+# GLIBC_ version greet needs is the libc6 it needs.
+if(CPACK_GENERATOR STREQUAL "DEB" AND CPACK_GREET_READELF)
+    execute_process(COMMAND ${CPACK_GREET_READELF} --version-info
+        ${root}/bin/greet OUTPUT_VARIABLE versions COMMAND_ERROR_IS_FATAL ANY)
+    string(REGEX MATCHALL "Name: GLIBC_[0-9.]+" needed "${versions}")
+    set(newest 0)
+    foreach(version IN LISTS needed)
+        string(REPLACE "Name: GLIBC_" "" version ${version})
+        if(version VERSION_GREATER newest)
+            set(newest ${version})
+        endif()
+    endforeach()
+    set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= ${newest})")
+endif()

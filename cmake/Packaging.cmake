@@ -18,33 +18,50 @@ set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     GROUP_READ GROUP_EXECUTE
     WORLD_READ WORLD_EXECUTE)
 
+# The processor as rpm and Windows name it; Linux packages are otherwise
+# named for Debian's architecture: GREET_ARCH where a toolchain file sets
+# it, dpkg's own otherwise.
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
     set(package_arch x86_64)
 else()
     string(TOLOWER ${CMAKE_SYSTEM_PROCESSOR} package_arch)
 endif()
-string(TOLOWER ${CMAKE_SYSTEM_NAME} package_system)
-set(CPACK_PACKAGE_FILE_NAME
-    ${PROJECT_NAME}-${PROJECT_VERSION}-${package_system}-${package_arch})
+if(NOT WIN32 AND NOT GREET_ARCH)
+    execute_process(COMMAND dpkg --print-architecture ERROR_QUIET
+        OUTPUT_VARIABLE GREET_ARCH OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(NOT GREET_ARCH)
+        set(GREET_ARCH ${package_arch})
+    endif()
+endif()
 
 # greet_package_generators: what CPack makes here (CPack's own variable
 # does not survive it); greet_package_file_<GENERATOR>: each one's file.
 if(WIN32)
     set(greet_package_generators ZIP)
+    set(CPACK_PACKAGE_FILE_NAME
+        ${PROJECT_NAME}-${PROJECT_VERSION}-windows-${package_arch})
     set(greet_package_file_ZIP ${CPACK_PACKAGE_FILE_NAME}.zip)
 elseif(GREET_LIBC)
     # A greet with its C library linked in runs on any Linux: a tarball.
     set(greet_package_generators TGZ)
+    set(CPACK_PACKAGE_FILE_NAME
+        ${PROJECT_NAME}-${PROJECT_VERSION}-linux-${GREET_ARCH})
     set(greet_package_file_TGZ ${CPACK_PACKAGE_FILE_NAME}.tar.gz)
 else()
-    set(greet_package_generators DEB RPM)
+    # rpm is asked for this machine's architecture only.
+    set(greet_package_generators DEB)
+    if(NOT CMAKE_CROSSCOMPILING)
+        list(APPEND greet_package_generators RPM)
+    endif()
 
     set(CPACK_DEBIAN_PACKAGE_SECTION utils)
     set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-    if(package_arch STREQUAL "x86_64")
-        set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE amd64)
+    if(CMAKE_CROSSCOMPILING)
+        set(CPACK_GREET_READELF ${CMAKE_READELF}) # see PackageLayout.cmake
+    else()
+        set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
     endif()
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${GREET_ARCH})
     set(CPACK_DEBIAN_FILE_NAME
         ${PROJECT_NAME}_${PROJECT_VERSION}_${CPACK_DEBIAN_PACKAGE_ARCHITECTURE}.deb)
     set(greet_package_file_DEB ${CPACK_DEBIAN_FILE_NAME})

@@ -1,25 +1,33 @@
-# Builds greet as a static-pie against musl libc instead of glibc, with the
-# host's g++ and Debian's musl-dev, so that one binary runs on any x86-64
-# Linux whatever its libraries. Debian builds no C++ library for musl;
-# greet needs only <cstdio>, so the units are compiled against musl's C
-# headers behind libstdc++'s header wrappers and linked with no libstdc++.
-set(musl_triplet x86_64-linux-musl)
+# Builds greet as a static-pie against musl libc instead of glibc, so that
+# one binary runs on any Linux of its architecture whatever its libraries:
+# GREET_ARCH, Debian's name, this machine's by default. It uses Debian's
+# musl-dev (musl-dev:<arch> for another architecture) and, for another
+# architecture, Debian's cross compiler and qemu's user emulator. Debian
+# builds no C++ library for musl; greet needs only <cstdio>, so the units
+# are compiled against musl's C headers behind libstdc++'s header wrappers
+# and linked with no libstdc++.
+include(${CMAKE_CURRENT_LIST_DIR}/LinuxArchitectures.cmake)
 set(musl_include /usr/include/${musl_triplet})
 set(musl_lib /usr/lib/${musl_triplet})
 
-set(CMAKE_C_COMPILER gcc)
-set(CMAKE_CXX_COMPILER g++)
+if(arch_is_host)
+    set(CMAKE_C_COMPILER gcc)
+    set(CMAKE_CXX_COMPILER g++)
+else()
+    set(CMAKE_C_COMPILER ${gnu_triplet}-gcc)
+    set(CMAKE_CXX_COMPILER ${gnu_triplet}-g++)
+    set(CMAKE_CROSSCOMPILING_EMULATOR ${QEMU_PROGRAM})
+endif()
 
-foreach(file IN ITEMS ${musl_include}/stdio.h ${musl_lib}/libc.a
-        ${musl_lib}/rcrt1.o)
+foreach(file IN ITEMS ${musl_include}/stdio.h ${musl_lib}/libc.a)
     if(NOT EXISTS ${file})
-        message(FATAL_ERROR "musl for ${musl_triplet} is not installed "
-            "(no ${file}): install Debian's musl-dev")
+        message(FATAL_ERROR "musl for ${GREET_ARCH} is not installed "
+            "(no ${file}): install Debian's musl-dev:${GREET_ARCH}")
     endif()
 endforeach()
 
-# The compiler's own search list, less the C library's directories: what
-# is left are libstdc++'s headers and the compiler's (stddef.h, ...).
+# libstdc++'s header directories from the compiler's own search list, and
+# the compiler's (stddef.h, ...); not the C library's.
 execute_process(
     COMMAND ${CMAKE_CXX_COMPILER} -xc++ -E -v /dev/null
     OUTPUT_QUIET ERROR_VARIABLE compiler_verbose COMMAND_ERROR_IS_FATAL ANY)
@@ -28,10 +36,13 @@ string(REGEX MATCH "#include <...> search starts here:\n(.*)End of search list"
 string(REGEX MATCHALL "[^ \n]+" search_list "${CMAKE_MATCH_1}")
 set(include_flags -nostdinc)
 foreach(dir IN LISTS search_list)
-    if(dir MATCHES "/c\\+\\+/|/gcc/")
+    if(dir MATCHES "/c\\+\\+/")
         list(APPEND include_flags -isystem ${dir})
     endif()
 endforeach()
+execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=include
+    OUTPUT_VARIABLE compiler_include OUTPUT_STRIP_TRAILING_WHITESPACE)
+list(APPEND include_flags -isystem ${compiler_include})
 # musl's headers come last, where glibc's would: the wrappers include_next them.
 list(APPEND include_flags -isystem ${musl_include})
 list(JOIN include_flags " " include_flags)
@@ -41,18 +52,30 @@ list(JOIN include_flags " " include_flags)
 set(CMAKE_CXX_FLAGS_INIT
     "${include_flags} '-D__GLIBC_PREREQ(major,minor)=0' -fno-exceptions")
 
-# Link musl's start files around the objects by hand: rcrt1.o starts a
-# static-pie and relocates it, which gcc's specs only name for glibc.
-execute_process(COMMAND ${CMAKE_C_COMPILER} -print-file-name=crtbeginS.o
-    OUTPUT_VARIABLE crtbegin OUTPUT_STRIP_TRAILING_WHITESPACE)
-execute_process(COMMAND ${CMAKE_C_COMPILER} -print-file-name=crtendS.o
-    OUTPUT_VARIABLE crtend OUTPUT_STRIP_TRAILING_WHITESPACE)
-execute_process(COMMAND ${CMAKE_C_COMPILER} -print-libgcc-file-name
-    OUTPUT_VARIABLE libgcc OUTPUT_STRIP_TRAILING_WHITESPACE)
+# musl's start files go around the objects by hand, as gcc's specs name
+# only glibc's. A static-pie where musl has the start file for one (rcrt1.o
+# relocates the program itself), a plain static executable elsewhere.
+function(compiler_file variable option)
+    execute_process(COMMAND ${CMAKE_C_COMPILER} ${option}
+        OUTPUT_VARIABLE file OUTPUT_STRIP_TRAILING_WHITESPACE)
+    set(${variable} ${file} PARENT_SCOPE)
+endfunction()
+compiler_file(libgcc -print-libgcc-file-name)
+if(EXISTS ${musl_lib}/rcrt1.o)
+    set(GREET_LINKAGE static-pie)
+    compiler_file(crtbegin -print-file-name=crtbeginS.o)
+    compiler_file(crtend -print-file-name=crtendS.o)
+    set(start ${musl_lib}/rcrt1.o)
+else()
+    set(GREET_LINKAGE static)
+    compiler_file(crtbegin -print-file-name=crtbeginT.o)
+    compiler_file(crtend -print-file-name=crtend.o)
+    set(start ${musl_lib}/crt1.o)
+endif()
 set(CMAKE_CXX_LINK_EXECUTABLE
-    "<CMAKE_CXX_COMPILER> <FLAGS> <CMAKE_CXX_LINK_FLAGS> <LINK_FLAGS> -static-pie -nostdlib ${musl_lib}/rcrt1.o ${musl_lib}/crti.o ${crtbegin} <OBJECTS> -o <TARGET> <LINK_LIBRARIES> -L${musl_lib} -lc ${libgcc} ${crtend} ${musl_lib}/crtn.o")
+    "<CMAKE_CXX_COMPILER> <FLAGS> <CMAKE_CXX_LINK_FLAGS> <LINK_FLAGS> -${GREET_LINKAGE} -nostdlib ${start} ${musl_lib}/crti.o ${crtbegin} <OBJECTS> -o <TARGET> <LINK_LIBRARIES> -L${musl_lib} -lc ${libgcc} ${crtend} ${musl_lib}/crtn.o")
 
-# GREET_LIBC names a C library linked into greet: the executable is static,
+# GREET_LIBC names a C library linked into greet (GREET_LINKAGE says how):
 # no C++ library can be linked (so no GoogleTest), and the C library's
 # copyright notice travels with the binary.
 set(GREET_LIBC musl)

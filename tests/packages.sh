@@ -54,7 +54,8 @@ DEB)
     dpkg-deb -x "$package" "$work/tree" || exit 1
     tree=$work/tree/usr
     fields=$(dpkg-deb -f "$package") || exit 1
-    expect_fields 'Package: greet' 'Section: utils' 'Architecture: amd64' \
+    arch=${file##*_} # greet_VERSION_ARCH.deb
+    expect_fields 'Package: greet' 'Section: utils' "Architecture: ${arch%.deb}" \
         'Maintainer: .+ <.+@.+>' 'Depends: libc6 \(>= [0-9.]+\)' \
         'Description: [a-z].+' ' [^ ].+'
     ;;
