@@ -53,27 +53,30 @@ set(CMAKE_CXX_FLAGS_INIT
     "${include_flags} '-D__GLIBC_PREREQ(major,minor)=0' -fno-exceptions")
 
 # musl's start files go around the objects by hand, as gcc's specs name
-# only glibc's. A static-pie where musl has the start file for one (rcrt1.o
-# relocates the program itself), a plain static executable elsewhere.
-function(compiler_file variable option)
-    execute_process(COMMAND ${CMAKE_C_COMPILER} ${option}
-        OUTPUT_VARIABLE file OUTPUT_STRIP_TRAILING_WHITESPACE)
-    set(${variable} ${file} PARENT_SCOPE)
+# only glibc's. A static-pie where the compiler can link one (not every
+# target's gcc can) and musl has its start file (rcrt1.o relocates the
+# program itself); a plain static executable elsewhere.
+function(compiler_output variable)
+    execute_process(COMMAND ${CMAKE_C_COMPILER} ${ARGN}
+        OUTPUT_VARIABLE output OUTPUT_STRIP_TRAILING_WHITESPACE)
+    set(${variable} "${output}" PARENT_SCOPE)
 endfunction()
-compiler_file(libgcc -print-libgcc-file-name)
-if(EXISTS ${musl_lib}/rcrt1.o)
+compiler_output(libgcc -print-libgcc-file-name)
+compiler_output(specs -dumpspecs)
+if(specs MATCHES "static-pie:[^}]*--no-dynamic-linker"
+        AND EXISTS ${musl_lib}/rcrt1.o)
     set(GREET_LINKAGE static-pie)
-    compiler_file(crtbegin -print-file-name=crtbeginS.o)
-    compiler_file(crtend -print-file-name=crtendS.o)
+    compiler_output(crtbegin -print-file-name=crtbeginS.o)
+    compiler_output(crtend -print-file-name=crtendS.o)
     set(start ${musl_lib}/rcrt1.o)
 else()
     set(GREET_LINKAGE static)
-    compiler_file(crtbegin -print-file-name=crtbeginT.o)
-    compiler_file(crtend -print-file-name=crtend.o)
+    compiler_output(crtbegin -print-file-name=crtbeginT.o)
+    compiler_output(crtend -print-file-name=crtend.o)
     set(start ${musl_lib}/crt1.o)
 endif()
 set(CMAKE_CXX_LINK_EXECUTABLE
-    "<CMAKE_CXX_COMPILER> <FLAGS> <CMAKE_CXX_LINK_FLAGS> <LINK_FLAGS> -${GREET_LINKAGE} -nostdlib ${start} ${musl_lib}/crti.o ${crtbegin} <OBJECTS> -o <TARGET> <LINK_LIBRARIES> -L${musl_lib} -lc ${libgcc} ${crtend} ${musl_lib}/crtn.o")
+    "<CMAKE_CXX_COMPILER> <FLAGS> <CMAKE_CXX_LINK_FLAGS> <LINK_FLAGS> -${GREET_LINKAGE} -nostdlib ${start} ${musl_lib}/crti.o ${crtbegin} <OBJECTS> -o <TARGET> <LINK_LIBRARIES> -L${musl_lib} -Wl,--start-group -lc ${libgcc} -Wl,--end-group ${crtend} ${musl_lib}/crtn.o")
 
 # GREET_LIBC names a C library linked into greet (GREET_LINKAGE says how):
 # no C++ library can be linked (so no GoogleTest), and the C library's

@@ -1,10 +1,12 @@
 #!/bin/bash
 # Checks that a Linux executable is position-independent and hardened: full
 # RELRO with immediate binding, a non-executable stack, no segment both
-# writable and executable; and static or dynamic, as it was built, where
-# fortified is dynamic with glibc's checking printf.
+# writable and executable; and linked as it was built: static-pie, dynamic,
+# or fortified (dynamic with glibc's checking printf). A plain static one,
+# where the target cannot have a static-pie, has nothing to relocate or
+# bind, and is checked for its stack and segments only.
 #
-#   elf-hardening.sh READELF EXE static|dynamic|fortified
+#   elf-hardening.sh READELF EXE static-pie|static|dynamic|fortified
 set -u
 readelf=$1 exe=$2 linkage=$3
 
@@ -16,10 +18,12 @@ fail() {
     status=1
 }
 
-grep -q 'Elf file type is DYN' <<<"$segments" || fail 'not position-independent'
-grep -q 'GNU_RELRO' <<<"$segments" || fail 'no RELRO segment'
-grep -Eq '\(FLAGS\).*BIND_NOW|\(FLAGS_1\).*NOW' <<<"$dynamic" ||
-    fail 'not bound at start-up (no BIND_NOW)'
+if [[ $linkage != static ]]; then
+    grep -q 'Elf file type is DYN' <<<"$segments" || fail 'not position-independent'
+    grep -q 'GNU_RELRO' <<<"$segments" || fail 'no RELRO segment'
+    grep -Eq '\(FLAGS\).*BIND_NOW|\(FLAGS_1\).*NOW' <<<"$dynamic" ||
+        fail 'not bound at start-up (no BIND_NOW)'
+fi
 # Program headers, one line each: type and flags ("R E" joined to "RE").
 flags=$(awk '$1 ~ /^[A-Z_]+$/ && $2 ~ /^0x/ {
     f = ""; for (i = 7; i < NF; i++) f = f $i; print $1, f }' <<<"$segments")
@@ -28,7 +32,7 @@ stack=$(awk '$1 == "GNU_STACK" { print $2 }' <<<"$flags")
 grep -Eq '^LOAD .*W.*E' <<<"$flags" && fail 'a segment is writable and executable'
 
 case $linkage in
-static)
+static-pie | static)
     grep -q 'INTERP' <<<"$segments" && fail 'has a dynamic loader'
     grep -q '(NEEDED)' <<<"$dynamic" && fail 'needs shared libraries'
     ;;
