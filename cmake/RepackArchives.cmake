@@ -16,6 +16,10 @@ function(run)
 endfunction()
 
 set(epoch $ENV{SOURCE_DATE_EPOCH})
+set(tar_time)
+if(epoch)
+    set(tar_time --mtime=@${epoch})
+endif()
 foreach(package IN LISTS CPACK_PACKAGE_FILES)
     set(tree ${package}.tree)
     file(REMOVE_RECURSE ${tree})
@@ -26,6 +30,7 @@ foreach(package IN LISTS CPACK_PACKAGE_FILES)
         run(${CMAKE_COMMAND} -E chdir ${tree} ${CMAKE_COMMAND} -E tar xf ${package})
     endif()
     run(chmod -R u=rwX,go=rX ${tree})
+    # zip takes the files' times; tar and dpkg-deb are told the time.
     if(epoch)
         run(find ${tree} -exec touch -h -d @${epoch} {} +)
     endif()
@@ -41,7 +46,7 @@ foreach(package IN LISTS CPACK_PACKAGE_FILES)
     elseif(CPACK_GENERATOR STREQUAL "TGZ")
         execute_process(
             COMMAND tar -C ${tree} -c --sort=name --format=gnu
-                --owner=root:0 --group=root:0 -f - ${top}
+                --owner=root:0 --group=root:0 ${tar_time} -f - ${top}
             COMMAND gzip -9n
             OUTPUT_FILE ${package} COMMAND_ERROR_IS_FATAL ANY)
     elseif(CPACK_GENERATOR STREQUAL "ZIP")

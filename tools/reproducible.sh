@@ -64,6 +64,9 @@ echo "reproducible: the second release, in $second," \
 in_second tools/release.sh
 
 echo "reproducible: the second release's builds again, a year later"
+# The time the second release took from its tree, as release.sh does.
+SOURCE_DATE_EPOCH=$(<"$work/tree/packaging/source-date-epoch")
+export SOURCE_DATE_EPOCH
 for config in "$second"/build/*/CPackConfig.cmake; do
     in_second faketime -f +1y cmake --build "${config%/*}" --clean-first >/dev/null
     in_second faketime -f +1y cpack --config "$config" -B "$work/later" >/dev/null
