@@ -73,26 +73,30 @@ for config in "$second"/build/*/CPackConfig.cmake; do
 done
 
 status=0
-compare() { # DIR WHAT: DIR holds the same files as the first dist/
-    local file name
-    for file in "$first"/dist/*; do
-        name=${file##*/}
-        if [[ $name == SHA256SUMS && ! -e $1/$name ]]; then
-            continue # the repackaging makes none
-        elif [[ ! -e $1/$name ]]; then
-            echo "NOT MADE ($2): $name" >&2
-            status=1
-        elif cmp -s "$file" "$1/$name"; then
-            echo "reproducible ($2): $name"
-        else
-            echo "DIFFERS ($2): $name" >&2
-            status=1
-            if command -v diffoscope >/dev/null; then
-                diffoscope "$file" "$1/$name" | head -n 200 || true
-            fi
+compare() { # FIRST SECOND WHAT: the two files are the same bytes
+    local name=${1#"$first"/}
+    if [[ ! -e $2 ]]; then
+        echo "NOT MADE ($3): $name" >&2
+        status=1
+    elif cmp -s "$1" "$2"; then
+        echo "reproducible ($3): $name"
+    else
+        echo "DIFFERS ($3): $name" >&2
+        status=1
+        if command -v diffoscope >/dev/null; then
+            diffoscope "$1" "$2" | head -n 200 || true
         fi
-    done
+    fi
 }
-compare "$second/dist" "second release"
-compare "$work/later" "a year later"
+for file in "$first"/dist/*; do
+    compare "$file" "$second/dist/${file##*/}" "second release"
+done
+for file in "$first"/dist/*; do
+    [[ $file == */SHA256SUMS ]] ||
+        compare "$file" "$work/later/${file##*/}" "a year later"
+done
+# The unstripped executables too, as the builds a year later left them.
+for file in "$first"/build/*/greet "$first"/build/*/greet.exe; do
+    compare "$file" "$second/${file#"$first"/}" "a year later"
+done
 exit $status
