@@ -13,7 +13,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 if [[ -z ${SOURCE_DATE_EPOCH:-} ]]; then
-    if [[ $(git rev-parse --show-toplevel 2>/dev/null) == "$PWD" ]]; then
+    if [[ $(git rev-parse --show-toplevel 2>/dev/null) == "$(pwd -P)" ]]; then
         [[ -z $(git status --porcelain) ]] ||
             { echo "release: uncommitted changes; commit them first" >&2; exit 2; }
         SOURCE_DATE_EPOCH=$(git log -1 --format=%ct)
