@@ -11,7 +11,7 @@
 # under faketime, a year later, each of its builds is built again from clean
 # and packaged again. That pass runs no tests: libfaketime opens a file in
 # every process, which fools the closed-stdout case, and man's sandbox
-# refuses it.
+# refuses it. reprotest would run the tests under faketime too, hence this.
 set -euo pipefail
 
 for tool in disorderfs faketime; do
