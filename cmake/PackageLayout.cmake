@@ -16,9 +16,11 @@ endfunction()
 
 compress(${root}/share/man/man1/greet.1)
 if(CPACK_GENERATOR STREQUAL "DEB")
-    file(COPY_FILE ${CPACK_GREET_DEBIAN_DIR}/changelog ${doc}/changelog)
+    # Modes as install() gives, not as the checkout's umask left them.
+    file(COPY ${CPACK_GREET_DEBIAN_DIR}/changelog
+        ${CPACK_GREET_DEBIAN_DIR}/copyright DESTINATION ${doc}
+        FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
     compress(${doc}/changelog)
-    file(COPY_FILE ${CPACK_GREET_DEBIAN_DIR}/copyright ${doc}/copyright)
     file(REMOVE ${doc}/LICENSE)
 endif()
 

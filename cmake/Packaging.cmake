@@ -74,6 +74,12 @@ else()
     set(CPACK_RPM_PACKAGE_RELEASE 1)
     set(CPACK_RPM_PACKAGE_AUTOREQPROV ON)
     set(CPACK_RPM_SPEC_MORE_DEFINE "%define packager ${CPACK_PACKAGE_CONTACT}")
+    # The build time and the files' times from SOURCE_DATE_EPOCH, and no
+    # build host's name.
+    string(APPEND CPACK_RPM_SPEC_MORE_DEFINE "
+%define _buildhost reproducible
+%define use_source_date_epoch_as_buildtime 1
+%define clamp_mtime_to_source_date_epoch 1")
     set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
         /usr/share/man /usr/share/man/man1)
     set(CPACK_RPM_CHANGELOG_FILE ${PROJECT_SOURCE_DIR}/packaging/rpm/changelog)
@@ -88,6 +94,9 @@ else()
     set(CPACK_GREET_DEBIAN_DIR ${PROJECT_SOURCE_DIR}/packaging/debian)
     set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/PackageLayout.cmake)
 endif()
+
+# Owner root, sorted entries, fixed modes and times in every archive.
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/RepackArchives.cmake)
 
 set(CPACK_GENERATOR ${greet_package_generators})
 include(CPack)

@@ -6,6 +6,8 @@
 #   pe-headers.sh OBJDUMP STRIP EXE
 set -u
 objdump=$1 strip=$2 exe=$3
+# The tool's own words are matched: in English, whatever the locale.
+export LC_ALL=C
 max_bytes=65536
 system_dlls=' kernel32.dll msvcrt.dll '
 

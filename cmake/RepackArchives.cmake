@@ -1,0 +1,62 @@
+# Run by CPack after it makes each package, before it copies it out. CPack
+# 3.25 records the builder as the owner of a tarball's or a zip's entries,
+# adds them in directory order, takes the .deb's ar member modes from the
+# umask, and puts the time into a tarball's gzip header and, in local time,
+# into a zip. So each package is unpacked and packed again by its format's
+# own tool: owner and group root (0), entries sorted by name, modes
+# u=rwX,go=rX, and the time SOURCE_DATE_EPOCH names, when it names one.
+# The .rpm needs none of this: rpmbuild writes its payload itself, owned by
+# root, and takes its times from the macros that Packaging.cmake defines.
+if(CPACK_GENERATOR STREQUAL "RPM")
+    return()
+endif()
+
+function(run)
+    execute_process(COMMAND ${ARGN} COMMAND_ERROR_IS_FATAL ANY)
+endfunction()
+
+set(epoch $ENV{SOURCE_DATE_EPOCH})
+set(tar_time)
+if(epoch)
+    set(tar_time --mtime=@${epoch})
+endif()
+foreach(package IN LISTS CPACK_PACKAGE_FILES)
+    set(tree ${package}.tree)
+    file(REMOVE_RECURSE ${tree})
+    file(MAKE_DIRECTORY ${tree})
+    if(CPACK_GENERATOR STREQUAL "DEB")
+        run(dpkg-deb --raw-extract ${package} ${tree})
+    else()
+        run(${CMAKE_COMMAND} -E chdir ${tree} ${CMAKE_COMMAND} -E tar xf ${package})
+    endif()
+    run(chmod -R u=rwX,go=rX ${tree})
+    # zip takes the files' times; tar and dpkg-deb are told the time.
+    if(epoch)
+        run(find ${tree} -exec touch -h -d @${epoch} {} +)
+    endif()
+    # Sorted, as file(GLOB) sorts: by bytes, whatever the locale.
+    file(GLOB_RECURSE entries LIST_DIRECTORIES true RELATIVE ${tree} ${tree}/*)
+    file(GLOB top RELATIVE ${tree} ${tree}/*)
+    file(REMOVE ${package})
+
+    if(CPACK_GENERATOR STREQUAL "DEB")
+        # dpkg-deb sorts the entries and takes the time itself.
+        run(dpkg-deb --root-owner-group -Zgzip --build ${tree} ${package}
+            OUTPUT_QUIET)
+    elseif(CPACK_GENERATOR STREQUAL "TGZ")
+        execute_process(
+            COMMAND tar -C ${tree} -c --sort=name --format=gnu
+                --owner=root:0 --group=root:0 ${tar_time} -f - ${top}
+            COMMAND gzip -9n
+            OUTPUT_FILE ${package} COMMAND_ERROR_IS_FATAL ANY)
+    elseif(CPACK_GENERATOR STREQUAL "ZIP")
+        # -X: no owner or extra times. A zip's times are local: UTC here.
+        list(JOIN entries "\n" list)
+        file(WRITE ${tree}.list "${list}\n")
+        run(${CMAKE_COMMAND} -E env TZ=UTC0 zip -X -q -@ ${package}
+            WORKING_DIRECTORY ${tree} INPUT_FILE ${tree}.list)
+    else()
+        message(FATAL_ERROR "No way to repack a ${CPACK_GENERATOR} package")
+    endif()
+    file(REMOVE_RECURSE ${tree} ${tree}.list)
+endforeach()
