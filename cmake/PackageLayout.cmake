@@ -29,9 +29,14 @@ endif()
 # gives each versioned symbol the version that brought it, so the newest
 # GLIBC_ version greet needs is the libc6 it needs.
 if(CPACK_GENERATOR STREQUAL "DEB" AND CPACK_GREET_READELF)
-    execute_process(COMMAND ${CPACK_GREET_READELF} --version-info
-        ${root}/bin/greet OUTPUT_VARIABLE versions COMMAND_ERROR_IS_FATAL ANY)
+    # readelf's words in English, whatever the locale.
+    execute_process(COMMAND ${CMAKE_COMMAND} -E env LC_ALL=C
+            ${CPACK_GREET_READELF} --version-info ${root}/bin/greet
+        OUTPUT_VARIABLE versions COMMAND_ERROR_IS_FATAL ANY)
     string(REGEX MATCHALL "Name: GLIBC_[0-9.]+" needed "${versions}")
+    if(NOT needed)
+        message(FATAL_ERROR "greet needs no GLIBC_ version: no Depends")
+    endif()
     set(newest 0)
     foreach(version IN LISTS needed)
         string(REPLACE "Name: GLIBC_" "" version ${version})

@@ -56,7 +56,7 @@ DEB)
     fields=$(dpkg-deb -f "$package") || exit 1
     arch=${file##*_} # greet_VERSION_ARCH.deb
     expect_fields 'Package: greet' 'Section: utils' "Architecture: ${arch%.deb}" \
-        'Maintainer: .+ <.+@.+>' 'Depends: libc6 \(>= [0-9.]+\)' \
+        'Maintainer: .+ <.+@.+>' 'Depends: libc6 \(>= 2\.[0-9]+\)' \
         'Description: [a-z].+' ' [^ ].+'
     ;;
 RPM)
