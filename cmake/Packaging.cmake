@@ -48,19 +48,18 @@ elseif(GREET_LIBC)
         ${PROJECT_NAME}-${PROJECT_VERSION}-linux-${GREET_ARCH})
     set(greet_package_file_TGZ ${CPACK_PACKAGE_FILE_NAME}.tar.gz)
 else()
-    # rpm is asked for this machine's architecture only.
-    set(greet_package_generators DEB)
-    if(NOT CMAKE_CROSSCOMPILING)
-        list(APPEND greet_package_generators RPM)
+    # rpm is asked for this machine's architecture only. A cross-built
+    # .deb's Depends comes from readelf (see PackageLayout.cmake).
+    if(CMAKE_CROSSCOMPILING)
+        set(greet_package_generators DEB)
+        set(CPACK_GREET_READELF ${CMAKE_READELF})
+    else()
+        set(greet_package_generators DEB RPM)
+        set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
     endif()
 
     set(CPACK_DEBIAN_PACKAGE_SECTION utils)
     set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-    if(CMAKE_CROSSCOMPILING)
-        set(CPACK_GREET_READELF ${CMAKE_READELF}) # see PackageLayout.cmake
-    else()
-        set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-    endif()
     set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${GREET_ARCH})
     set(CPACK_DEBIAN_FILE_NAME
         ${PROJECT_NAME}_${PROJECT_VERSION}_${CPACK_DEBIAN_PACKAGE_ARCHITECTURE}.deb)

@@ -16,7 +16,9 @@ if(arch_is_host)
 else()
     set(CMAKE_C_COMPILER ${gnu_triplet}-gcc)
     set(CMAKE_CXX_COMPILER ${gnu_triplet}-g++)
-    set(CMAKE_CROSSCOMPILING_EMULATOR ${QEMU_PROGRAM})
+    if(QEMU_PROGRAM)
+        set(CMAKE_CROSSCOMPILING_EMULATOR ${QEMU_PROGRAM})
+    endif()
 endif()
 
 foreach(file IN ITEMS ${musl_include}/stdio.h ${musl_lib}/libc.a)
@@ -25,6 +27,13 @@ foreach(file IN ITEMS ${musl_include}/stdio.h ${musl_lib}/libc.a)
             "(no ${file}): install Debian's musl-dev:${GREET_ARCH}")
     endif()
 endforeach()
+
+# compiler_output(VARIABLE ARG...): what the compiler prints when run so.
+function(compiler_output variable)
+    execute_process(COMMAND ${CMAKE_C_COMPILER} ${ARGN}
+        OUTPUT_VARIABLE output OUTPUT_STRIP_TRAILING_WHITESPACE)
+    set(${variable} "${output}" PARENT_SCOPE)
+endfunction()
 
 # libstdc++'s header directories from the compiler's own search list, and
 # the compiler's (stddef.h, ...); not the C library's.
@@ -40,8 +49,7 @@ foreach(dir IN LISTS search_list)
         list(APPEND include_flags -isystem ${dir})
     endif()
 endforeach()
-execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=include
-    OUTPUT_VARIABLE compiler_include OUTPUT_STRIP_TRAILING_WHITESPACE)
+compiler_output(compiler_include -print-file-name=include)
 list(APPEND include_flags -isystem ${compiler_include})
 # musl's headers come last, where glibc's would: the wrappers include_next them.
 list(APPEND include_flags -isystem ${musl_include})
@@ -56,11 +64,6 @@ set(CMAKE_CXX_FLAGS_INIT
 # only glibc's. A static-pie where the compiler can link one (not every
 # target's gcc can) and musl has its start file (rcrt1.o relocates the
 # program itself); a plain static executable elsewhere.
-function(compiler_output variable)
-    execute_process(COMMAND ${CMAKE_C_COMPILER} ${ARGN}
-        OUTPUT_VARIABLE output OUTPUT_STRIP_TRAILING_WHITESPACE)
-    set(${variable} "${output}" PARENT_SCOPE)
-endfunction()
 compiler_output(libgcc -print-libgcc-file-name)
 compiler_output(specs -dumpspecs)
 if(specs MATCHES "static-pie:[^}]*--no-dynamic-linker"
