@@ -31,6 +31,12 @@ expect_fields() {
         grep -Eqx "$field" <<<"$fields" || fail "no field '$field'"
     done
 }
+# gzipped PATH...: each PATH under the unpacked tree is a whole gzip file.
+gzipped() {
+    for path; do
+        gzip -t "$tree/$path" 2>/dev/null || fail "$path is not gzip"
+    done
+}
 # has PATH...: each PATH exists under the unpacked tree.
 has() {
     for path; do
@@ -87,9 +93,7 @@ ZIP) has README.md LICENSE ;;
 DEB)
     has share/man/man1/greet.1.gz share/doc/greet/README.md \
         share/doc/greet/copyright share/doc/greet/changelog.gz
-    for gz in share/man/man1/greet.1.gz share/doc/greet/changelog.gz; do
-        gzip -t "$tree/$gz" 2>/dev/null || fail "$gz is not gzip"
-    done
+    gzipped share/man/man1/greet.1.gz share/doc/greet/changelog.gz
     if command -v lintian >/dev/null; then
         # Every tag but the classification ones, down to pedantic; lintian
         # warns when run as root, which says nothing of the package.
@@ -101,8 +105,7 @@ DEB)
 RPM)
     has share/man/man1/greet.1.gz share/doc/greet/README.md \
         share/doc/greet/LICENSE
-    gzip -t "$tree/share/man/man1/greet.1.gz" 2>/dev/null ||
-        fail 'the man page is not gzip'
+    gzipped share/man/man1/greet.1.gz
     if command -v rpmlint >/dev/null; then
         rpmlint -c "$here/../packaging/rpm/rpmlint.toml" "$package" >&2 ||
             fail 'rpmlint found errors'
