@@ -88,12 +88,8 @@ terminal)
     expect_greeting "$work/shown"
     ;;
 empty-environment)
-    # Wine's own settings are kept: it needs them to start at all.
-    keep=()
-    for name in "${!WINE@}"; do
-        keep+=("$name=${!name}")
-    done
-    env -i "${keep[@]}" "${greet[@]}" >"$work/out" 2>"$work/err"
+    # An emulator that needs settings of its own sets them itself.
+    env -i "${greet[@]}" >"$work/out" 2>"$work/err"
     status=$?
     expect 0
     expect_greeting "$work/out"

@@ -24,7 +24,20 @@ work=$(mktemp -d)
 first=$work/first
 second=$work/second/in/another/folder
 user=
+as_user=()
+# A Wine that a test left running, stopped by its prefix as whoever ran it.
+# shellcheck disable=SC2317 # run by the trap
+stop_wine() { # TREE [AS_USER...]
+    local dir tree=$1
+    shift
+    for dir in "$tree"/build/*/wine; do
+        [[ ! -d $dir/prefix ]] ||
+            "$@" "$tree/tests/wine-env.sh" "$dir" wineserver -k 2>/dev/null || true
+    done
+}
 trap '
+    stop_wine "$first"
+    stop_wine "$second" "${as_user[@]}"
     if mountpoint -q "$second"; then
         fusermount3 -u "$second" || umount -l "$second"
     fi
@@ -38,7 +51,6 @@ git -C "$first" checkout -q --detach "$commit"
 
 mkdir -p "$work/tree" "$second" "$work/later"
 (umask 002 && git -C "$source_dir" archive "$commit" | tar -x -C "$work/tree")
-as_user=()
 multi_user=()
 if ((EUID == 0)); then
     user=greet-repro-$$

@@ -1,0 +1,24 @@
+#!/bin/bash
+# Runs COMMAND (wine, wineserver, ...) with Wine kept to DIR: a prefix, home
+# and runtime folder of its own, no display, no first-run dialogs and no
+# debug output. So the user's own Wine is never touched, and nothing Wine
+# says is taken for what the program it runs says.
+#
+#   wine-env.sh DIR COMMAND...
+#
+# `wine-env.sh DIR wineserver -k` stops that Wine and everything it runs.
+set -eu
+dir=$1
+shift
+mkdir -p "$dir/home" "$dir/runtime"
+chmod 700 "$dir/runtime"
+
+unset DISPLAY WAYLAND_DISPLAY
+export PATH=${PATH:-/usr/bin:/bin}
+export WINEPREFIX=$dir/prefix WINEARCH=win64 WINEDEBUG=-all
+# No Mono or Gecko to offer, no menu entries to make, no display to open.
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d;winewayland.drv,winex11.drv=d"
+export HOME=$dir/home
+export XDG_RUNTIME_DIR=$dir/runtime XDG_CONFIG_HOME=$dir/home/.config \
+    XDG_CACHE_HOME=$dir/home/.cache XDG_DATA_HOME=$dir/home/.local/share
+exec "$@"

@@ -1,0 +1,196 @@
+#!/bin/bash
+# Installs, with apt-get, what greet's presets and tools need on Debian 12
+# and Debian 13, and only what is missing: the one list of greet's build
+# dependencies. Installing needs root; finding nothing missing does not.
+#
+#   tools/install-build-deps.sh [--list] [NAME...]
+#
+# NAME is a workflow preset (default, portable, sanitize, lint, windows,
+# linux-ARCH, portable-ARCH) or a tool (release, reproducible, bench,
+# fresh-machine); with none, every one of them. --list prints what each
+# needs and installs nothing.
+#
+# A package that the running release does not have (musl for mipsel on
+# Debian 13, say) leaves out the names that need it, one line each, and the
+# rest is installed. Exit status: 0 when every NAME is served, 1 when one
+# named outright cannot be (or apt-get fails), 2 on a wrong NAME or use.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+usage() {
+    echo "usage: $0 [--list] [NAME...]" >&2
+    exit 2
+}
+list=false
+if [[ ${1:-} == --list ]]; then
+    list=true
+    shift
+fi
+[[ ${1:-} != -* ]] || usage
+
+native=$(dpkg --print-architecture)
+# Debian's other architectures and their cross compilers' triplets, from
+# the table the toolchain files read.
+declare -A triplet=()
+while read -r arch gnu; do
+    [[ $arch == "$native" ]] || triplet[$arch]=$gnu
+done < <(sed -nE 's/^ *"([a-z0-9]+) +([a-z0-9_-]+) .*/\1 \2/p' \
+    cmake/LinuxArchitectures.cmake)
+mapfile -t foreign < <(printf '%s\n' "${!triplet[@]}" | LC_ALL=C sort)
+
+shipping=(default portable windows)
+for arch in "${foreign[@]}"; do
+    shipping+=("linux-$arch" "portable-$arch")
+done
+everything=("${shipping[@]}" sanitize lint release reproducible bench
+    fresh-machine)
+
+build=(cmake ninja-build)
+unit_tests=(libgtest-dev) # the printers' tests, with GoogleTest
+deb=(file dpkg-dev lintian) # CPack's .deb, its Depends, and lintian
+rpm=(rpm rpmlint cpio)      # rpmbuild, and rpm2cpio and cpio to unpack it
+
+# needs NAME: the packages NAME needs, one a line; fails on an unknown NAME.
+needs() {
+    local arch
+    case $1 in
+    default)
+        printf '%s\n' "${build[@]}" g++ "${unit_tests[@]}" strace man-db \
+            valgrind "${deb[@]}" "${rpm[@]}"
+        ;;
+    portable) printf '%s\n' "${build[@]}" g++ musl-dev strace man-db ;;
+    sanitize) printf '%s\n' "${build[@]}" g++ "${unit_tests[@]}" strace ;;
+    lint)
+        printf '%s\n' "${build[@]}" g++ "${unit_tests[@]}" clang-tidy \
+            clang-format shellcheck
+        ;;
+    windows)
+        # The x86-64 Wine, named so: with other architectures added, apt
+        # would take wine64's Recommends of wine32 from any of them. GoogleTest
+        # is built for the target from its sources.
+        printf '%s\n' "${build[@]}" g++-mingw-w64-x86-64-posix googletest \
+            wine wine64:amd64 python3-pefile zip
+        ;;
+    linux-*)
+        arch=${1#linux-}
+        [[ -v triplet[$arch] ]] || return 1
+        printf '%s\n' "${build[@]}" "g++-${triplet[$arch]}" qemu-user-static \
+            googletest man-db "${deb[@]}"
+        ;;
+    portable-*)
+        arch=${1#portable-}
+        [[ -v triplet[$arch] ]] || return 1
+        printf '%s\n' "${build[@]}" "g++-${triplet[$arch]}" "musl-dev:$arch" \
+            qemu-user-static man-db
+        ;;
+    release)
+        echo git
+        for name in "${shipping[@]}"; do needs "$name"; done
+        ;;
+    reproducible)
+        # disorderfs and fusermount3, faketime, another locale, and useradd
+        # and setpriv for the throwaway user.
+        needs release
+        printf '%s\n' disorderfs fuse3 faketime locales-all passwd util-linux
+        ;;
+    bench) printf '%s\n' valgrind strace hyperfine dash ;;
+    fresh-machine) printf '%s\n' mmdebstrap git mount ;;
+    *) return 1 ;;
+    esac
+}
+
+names=("$@")
+named=$#
+((named)) || names=("${everything[@]}")
+declare -A packages_of=()
+for name in "${names[@]}"; do
+    packages_of[$name]=$(needs "$name" | LC_ALL=C sort -u) || {
+        echo "install-build-deps: no preset or tool '$name'; one of:" \
+            "${everything[*]}" >&2
+        exit 2
+    }
+done
+
+if $list; then
+    for name in "${names[@]}"; do
+        echo "$name: ${packages_of[$name]//$'\n'/ }"
+    done
+    exit 0
+fi
+
+# installed PACKAGE: dpkg has it installed (PACKAGE may name an architecture).
+installed() {
+    [[ $(dpkg-query -W -f='${db:Status-Abbrev}' "$1" 2>/dev/null) == ii* ]]
+}
+
+declare -A missing=()
+for name in "${names[@]}"; do
+    for package in ${packages_of[$name]}; do
+        installed "$package" || missing[$package]=1
+    done
+done
+if ((${#missing[@]} == 0)); then
+    echo "install-build-deps: nothing missing for ${names[*]}"
+    exit 0
+fi
+((EUID == 0)) || {
+    echo "install-build-deps: needs root to install:" "${!missing[@]}" >&2
+    exit 1
+}
+
+# Another architecture's packages need it added, then every list fetched.
+for package in "${!missing[@]}"; do
+    arch=${package#*:}
+    [[ $package == *:* && $arch != "$native" ]] || continue
+    dpkg --print-foreign-architectures | grep -qx "$arch" ||
+        dpkg --add-architecture "$arch"
+done
+apt-get update -qq
+
+# What this release has: one look-up for all, as apt-cache policy names them
+# (this machine's architecture unnamed), and those with a candidate.
+declare -A available=()
+while read -r package; do
+    available[$package]=1
+done < <(LC_ALL=C apt-cache policy "${!missing[@]}" 2>/dev/null | awk '
+    /^[^ ].*:$/ { package = substr($0, 1, length($0) - 1) }
+    /^  Candidate:/ && $2 != "(none)" { print package }')
+# shellcheck source=/dev/null
+release=$(. /etc/os-release && echo "${PRETTY_NAME:-this release}")
+status=0
+install=()
+for name in "${names[@]}"; do
+    absent=()
+    for package in ${packages_of[$name]}; do
+        [[ -v missing[$package] && ! -v available[${package%:"$native"}] ]] &&
+            absent+=("$package")
+    done
+    if ((${#absent[@]})); then
+        echo "install-build-deps: $name cannot be served on $release:" \
+            "it has no ${absent[*]}" >&2
+        # Left out when named outright; with none named, it is this
+        # release's to lack.
+        ((named)) && status=1
+        continue
+    fi
+    for package in ${packages_of[$name]}; do
+        [[ -v missing[$package] ]] && install+=("$package")
+    done
+done
+if ((${#install[@]})); then
+    mapfile -t install < <(printf '%s\n' "${install[@]}" | LC_ALL=C sort -u)
+    # Only what is asked for: no Recommends, as Debian's build daemons.
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -q \
+        --no-install-recommends "${install[@]}" </dev/null
+fi
+
+# Wine of another architecture cannot run the x86-64 greet.exe, and apt
+# must never have brought one in.
+if other=$(dpkg-query -W -f='${db:Status-Abbrev} ${Package}:${Architecture}\n' \
+    'wine*' 'libwine*' 2>/dev/null | sed -n 's/^ii *//p' |
+    grep -v ':\(amd64\|all\)$'); then
+    echo "install-build-deps: Wine of another architecture is installed:" \
+        "$other" >&2
+    status=1
+fi
+exit $status
