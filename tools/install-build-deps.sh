@@ -10,10 +10,10 @@
 # fresh-machine); with none, every one of them. --list prints what each
 # needs and installs nothing.
 #
-# A package that the running release does not have (musl for mipsel on
-# Debian 13, say) leaves out the names that need it, one line each, and the
-# rest is installed. Exit status: 0 when every NAME is served, 1 when one
-# named outright cannot be (or apt-get fails), 2 on a wrong NAME or use.
+# Where the running release lacks a package (musl for mipsel on Debian 13,
+# say), one line names each NAME it cannot serve there, and everything else
+# is installed. Exit status: 0 when every NAME is served, 1 when one named
+# outright cannot be (or apt-get fails), 2 on a wrong NAME or use.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -158,24 +158,21 @@ done < <(LC_ALL=C apt-cache policy "${!missing[@]}" 2>/dev/null | awk '
 # shellcheck source=/dev/null
 release=$(. /etc/os-release && echo "${PRETTY_NAME:-this release}")
 status=0
-install=()
 for name in "${names[@]}"; do
     absent=()
     for package in ${packages_of[$name]}; do
         [[ -v missing[$package] && ! -v available[${package%:"$native"}] ]] &&
             absent+=("$package")
     done
-    if ((${#absent[@]})); then
-        echo "install-build-deps: $name cannot be served on $release:" \
-            "it has no ${absent[*]}" >&2
-        # Left out when named outright; with none named, it is this
-        # release's to lack.
-        ((named)) && status=1
-        continue
-    fi
-    for package in ${packages_of[$name]}; do
-        [[ -v missing[$package] ]] && install+=("$package")
-    done
+    ((${#absent[@]})) || continue
+    echo "install-build-deps: $release cannot serve $name: it has no" \
+        "${absent[*]}" >&2
+    # A failure when named outright; with none named, this release's lack.
+    ((named)) && status=1
+done
+install=()
+for package in "${!missing[@]}"; do
+    [[ -v available[${package%:"$native"}] ]] && install+=("$package")
 done
 if ((${#install[@]})); then
     mapfile -t install < <(printf '%s\n' "${install[@]}" | LC_ALL=C sort -u)
