@@ -8,9 +8,10 @@
 #
 # `wine-env.sh DIR wineserver -k` stops that Wine and everything it runs.
 set -eu
-dir=$1
+# Wine wants every path absolute.
+mkdir -p "$1/home" "$1/runtime"
+dir=$(cd "$1" && pwd)
 shift
-mkdir -p "$dir/home" "$dir/runtime"
 chmod 700 "$dir/runtime"
 
 unset DISPLAY WAYLAND_DISPLAY
