@@ -64,14 +64,15 @@ work=$(cd "$work" && pwd -P)
 root=$work/root
 user=newcomer
 home=/home/$user
-# in_root_pids: the processes whose root is the chroot.
+# in_root_pids: the processes whose root is the chroot, or a folder in it.
 in_root_pids() {
-    local link
+    local link target
     for link in /proc/[0-9]*/root; do
-        [[ $(readlink "$link" 2>/dev/null) == "$root" ]] &&
-            { link=${link#/proc/}; echo "${link%/root}"; }
+        target=$(readlink "$link" 2>/dev/null) || continue
+        [[ $target == "$root" || $target == "$root"/* ]] || continue
+        link=${link#/proc/}
+        echo "${link%/root}"
     done
-    return 0
 }
 cleanup() {
     local pids
