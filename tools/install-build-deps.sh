@@ -155,6 +155,18 @@ while read -r package; do
 done < <(LC_ALL=C apt-cache policy "${!missing[@]}" 2>/dev/null | awk '
     /^[^ ].*:$/ { package = substr($0, 1, length($0) - 1) }
     /^  Candidate:/ && $2 != "(none)" { print package }')
+install=()
+for package in "${!missing[@]}"; do
+    [[ -v available[${package%:"$native"}] ]] && install+=("$package")
+done
+if ((${#install[@]})); then
+    mapfile -t install < <(printf '%s\n' "${install[@]}" | LC_ALL=C sort -u)
+    # Only what is asked for: no Recommends, as Debian's build daemons.
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -q \
+        --no-install-recommends "${install[@]}" </dev/null
+fi
+
+# What could not be served, said last, where it is seen.
 # shellcheck source=/dev/null
 release=$(. /etc/os-release && echo "${PRETTY_NAME:-this release}")
 status=0
@@ -170,16 +182,6 @@ for name in "${names[@]}"; do
     # A failure when named outright; with none named, this release's lack.
     ((named)) && status=1
 done
-install=()
-for package in "${!missing[@]}"; do
-    [[ -v available[${package%:"$native"}] ]] && install+=("$package")
-done
-if ((${#install[@]})); then
-    mapfile -t install < <(printf '%s\n' "${install[@]}" | LC_ALL=C sort -u)
-    # Only what is asked for: no Recommends, as Debian's build daemons.
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -q \
-        --no-install-recommends "${install[@]}" </dev/null
-fi
 
 # Wine of another architecture cannot run the x86-64 greet.exe, and apt
 # must never have brought one in.
