@@ -123,11 +123,15 @@ installed() {
     [[ $(dpkg-query -W -f='${db:Status-Abbrev}' "$1" 2>/dev/null) == ii* ]]
 }
 
-declare -A missing=()
+# Each package asked about once, however many names need it.
+declare -A wanted=() missing=()
 for name in "${names[@]}"; do
     for package in ${packages_of[$name]}; do
-        installed "$package" || missing[$package]=1
+        wanted[$package]=1
     done
+done
+for package in "${!wanted[@]}"; do
+    installed "$package" || missing[$package]=1
 done
 if ((${#missing[@]} == 0)); then
     echo "install-build-deps: nothing missing for ${names[*]}"
@@ -156,8 +160,13 @@ done < <(LC_ALL=C apt-cache policy "${!missing[@]}" 2>/dev/null | awk '
     /^[^ ].*:$/ { package = substr($0, 1, length($0) - 1) }
     /^  Candidate:/ && $2 != "(none)" { print package }')
 install=()
+declare -A unavailable=()
 for package in "${!missing[@]}"; do
-    [[ -v available[${package%:"$native"}] ]] && install+=("$package")
+    if [[ -v available[${package%:"$native"}] ]]; then
+        install+=("$package")
+    else
+        unavailable[$package]=1
+    fi
 done
 if ((${#install[@]})); then
     mapfile -t install < <(printf '%s\n' "${install[@]}" | LC_ALL=C sort -u)
@@ -173,8 +182,7 @@ status=0
 for name in "${names[@]}"; do
     absent=()
     for package in ${packages_of[$name]}; do
-        [[ -v missing[$package] && ! -v available[${package%:"$native"}] ]] &&
-            absent+=("$package")
+        [[ -v unavailable[$package] ]] && absent+=("$package")
     done
     ((${#absent[@]})) || continue
     echo "install-build-deps: $release cannot serve $name: it has no" \
