@@ -96,8 +96,8 @@ step_number=0
 # and sets failed when it fails.
 step() {
     local what=$1 started=$SECONDS verdict=ok status
+    local step_log=$work/step-$((++step_number)).log
     shift
-    step_log=$work/step-$((++step_number)).log
     set +e
     (set -e && "$@") </dev/null >"$step_log" 2>&1
     status=$?
