@@ -1,28 +1,20 @@
-# Debian's release architectures, one line each: Debian's name, the triplet
-# of Debian's cross compiler (g++-<triplet>), musl's triplet (musl-dev:<arch>),
-# the processor as CMake names it, and qemu's user emulator
-# (qemu-<emulator>-static). Included by the Linux toolchain files, which
-# build for GREET_ARCH, Debian's name; it defaults to this machine's.
-set(greet_architectures
-    # Debian  cross compiler           musl                   CPU     qemu
-    "amd64    x86_64-linux-gnu         x86_64-linux-musl      x86_64  x86_64"
-    "arm64    aarch64-linux-gnu        aarch64-linux-musl     aarch64 aarch64"
-    "armel    arm-linux-gnueabi        arm-linux-musleabi     arm     arm"
-    "armhf    arm-linux-gnueabihf      arm-linux-musleabihf   arm     arm"
-    "i386     i686-linux-gnu           i386-linux-musl        i686    i386"
-    "mips64el mips64el-linux-gnuabi64  mips64el-linux-musl    mips64  mips64el"
-    "mipsel   mipsel-linux-gnu         mipsel-linux-musl      mips    mipsel"
-    "ppc64el  powerpc64le-linux-gnu    powerpc64le-linux-musl ppc64le ppc64le"
-    "s390x    s390x-linux-gnu          s390x-linux-musl       s390x   s390x")
-
+# Reads the table of Linux architectures (architectures.txt) for the Linux
+# toolchain files, which build for GREET_ARCH, Debian's name of one; it
+# defaults to this machine's. Sets gnu_triplet, musl_triplet and
+# arch_is_host, and for another architecture the target system and
+# QEMU_PROGRAM, its user emulator.
 set(GREET_ARCH "" CACHE STRING "Debian's name of the architecture to build for")
 # Try-compile projects read the toolchain file again; they need the choice.
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES GREET_ARCH)
 
-foreach(line IN LISTS greet_architectures)
-    string(REGEX MATCHALL "[^ ]+" fields "${line}")
+set(table ${CMAKE_CURRENT_LIST_DIR}/architectures.txt)
+file(STRINGS ${table} rows REGEX "^[^# ]")
+set(known)
+foreach(row IN LISTS rows)
+    string(REGEX MATCHALL "[^ ]+" fields "${row}")
     list(GET fields 0 arch)
     list(GET fields 3 processor)
+    list(APPEND known ${arch})
     if(NOT GREET_ARCH AND processor STREQUAL CMAKE_HOST_SYSTEM_PROCESSOR)
         set(GREET_ARCH ${arch} CACHE STRING "" FORCE)
     endif()
@@ -31,13 +23,12 @@ foreach(line IN LISTS greet_architectures)
         list(GET fields 2 musl_triplet)
         list(GET fields 4 qemu_name)
         set(arch_processor ${processor})
-        break()
     endif()
 endforeach()
 if(NOT gnu_triplet)
-    message(FATAL_ERROR "GREET_ARCH is '${GREET_ARCH}', not one of Debian's "
-        "architectures: amd64 arm64 armel armhf i386 mips64el mipsel ppc64el "
-        "s390x")
+    list(JOIN known " " known)
+    message(FATAL_ERROR "GREET_ARCH is '${GREET_ARCH}', not one of the "
+        "architectures in ${table}: ${known}")
 endif()
 
 # Another architecture's programs run under qemu's user emulator, named

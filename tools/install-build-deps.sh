@@ -3,47 +3,52 @@
 # and Debian 13, and only what is missing: the one list of greet's build
 # dependencies. Installing needs root; finding nothing missing does not.
 #
-#   tools/install-build-deps.sh [--list] [NAME...]
+#   tools/install-build-deps.sh [--list | --check] [NAME...]
 #
 # NAME is a workflow preset (default, portable, sanitize, lint, windows,
 # linux-ARCH, portable-ARCH) or a tool (release, reproducible, bench,
 # fresh-machine); with none, every one of them. --list prints what each
-# needs and installs nothing.
+# needs; --check says what is not installed, and fails if anything is.
+# Neither installs anything.
 #
 # Where the running release lacks a package (musl for mipsel on Debian 13,
 # say), one line names each NAME it cannot serve there, and everything else
-# is installed. Exit status: 0 when every NAME is served, 1 when one named
-# outright cannot be (or apt-get fails), 2 on a wrong NAME or use.
+# is installed. A release leaves out the builds that the architecture table
+# marks as made only where Debian has what they need, so release lacks
+# nothing for them. Exit status: 0 when every NAME is served, 1 when one
+# named outright cannot be (or apt-get fails, or --check finds something
+# missing), 2 on a wrong NAME or use.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 usage() {
-    echo "usage: $0 [--list] [NAME...]" >&2
+    echo "usage: $0 [--list | --check] [NAME...]" >&2
     exit 2
 }
-list=false
-if [[ ${1:-} == --list ]]; then
-    list=true
+mode=install
+case ${1:-} in
+--list | --check)
+    mode=${1#--}
     shift
-fi
+    ;;
+esac
 [[ ${1:-} != -* ]] || usage
 
 native=$(dpkg --print-architecture)
-# Debian's other architectures and their cross compilers' triplets, from
-# the table the toolchain files read.
-declare -A triplet=()
-while read -r arch gnu; do
-    [[ $arch == "$native" ]] || triplet[$arch]=$gnu
-done < <(sed -nE 's/^ *"([a-z0-9]+) +([a-z0-9_-]+) .*/\1 \2/p' \
-    cmake/LinuxArchitectures.cmake)
-mapfile -t foreign < <(printf '%s\n' "${!triplet[@]}" | LC_ALL=C sort)
+# shellcheck source=tools/architectures.sh
+. tools/architectures.sh
 
-shipping=(default portable windows)
-for arch in "${foreign[@]}"; do
-    shipping+=("linux-$arch" "portable-$arch")
-done
-everything=("${shipping[@]}" sanitize lint release reproducible bench
-    fresh-machine)
+# What a release runs; those marked ? it may leave out.
+required=() optional=()
+while read -r preset; do
+    if [[ $preset == *\? ]]; then
+        optional+=("${preset%\?}")
+    else
+        required+=("$preset")
+    fi
+done < <(shipping_presets)
+everything=("${required[@]}" "${optional[@]}" sanitize lint release
+    reproducible bench fresh-machine)
 
 build=(cmake ninja-build)
 unit_tests=(libgtest-dev) # the printers' tests, with GoogleTest
@@ -71,21 +76,23 @@ needs() {
         printf '%s\n' "${build[@]}" g++-mingw-w64-x86-64-posix googletest \
             wine wine64:amd64 python3-pefile zip
         ;;
+    linux-* | portable-*)
+        # Only the builds the architecture's row names, never this machine's.
+        arch=${1#*-}
+        [[ -v triplet[$arch] && $arch != "$native" &&
+            " ${builds[$arch]//\?/} " == *" ${1%%-*} "* ]] || return 1
+        ;;&
     linux-*)
-        arch=${1#linux-}
-        [[ -v triplet[$arch] ]] || return 1
         printf '%s\n' "${build[@]}" "g++-${triplet[$arch]}" qemu-user-static \
             googletest man-db "${deb[@]}"
         ;;
     portable-*)
-        arch=${1#portable-}
-        [[ -v triplet[$arch] ]] || return 1
         printf '%s\n' "${build[@]}" "g++-${triplet[$arch]}" "musl-dev:$arch" \
             qemu-user-static man-db
         ;;
     release)
         echo git
-        for name in "${shipping[@]}"; do needs "$name"; done
+        for name in "${required[@]}"; do needs "$name"; done
         ;;
     reproducible)
         # disorderfs and fusermount3, faketime, another locale, and useradd
@@ -102,6 +109,14 @@ needs() {
 names=("$@")
 named=$#
 ((named)) || names=("${everything[@]}")
+# A release also makes what it may leave out, where this release has it.
+declare -A may_lack=()
+if [[ " ${names[*]} " == *" release "* || " ${names[*]} " == *" reproducible "* ]]; then
+    for name in "${optional[@]}"; do
+        may_lack[$name]=1
+        [[ " ${names[*]} " == *" $name "* ]] || names+=("$name")
+    done
+fi
 declare -A packages_of=()
 for name in "${names[@]}"; do
     packages_of[$name]=$(needs "$name" | LC_ALL=C sort -u) || {
@@ -111,7 +126,7 @@ for name in "${names[@]}"; do
     }
 done
 
-if $list; then
+if [[ $mode == list ]]; then
     for name in "${names[@]}"; do
         echo "$name: ${packages_of[$name]//$'\n'/ }"
     done
@@ -136,6 +151,10 @@ done
 if ((${#missing[@]} == 0)); then
     echo "install-build-deps: nothing missing for ${names[*]}"
     exit 0
+fi
+if [[ $mode == check ]]; then
+    echo "install-build-deps: not installed:" "${!missing[@]}"
+    exit 1
 fi
 ((EUID == 0)) || {
     echo "install-build-deps: needs root to install:" "${!missing[@]}" >&2
@@ -187,8 +206,9 @@ for name in "${names[@]}"; do
     ((${#absent[@]})) || continue
     echo "install-build-deps: $release cannot serve $name: it has no" \
         "${absent[*]}" >&2
-    # A failure when named outright; with none named, this release's lack.
-    ((named)) && status=1
+    # A failure when named outright; with none named, or for what a release
+    # may leave out, this release's lack.
+    ((named)) && [[ ! -v may_lack[$name] ]] && status=1
 done
 
 # Wine of another architecture cannot run the x86-64 greet.exe, and apt

@@ -1,0 +1,164 @@
+#!/bin/bash
+# Writes what the table of Linux architectures (cmake/architectures.txt)
+# decides and CMake cannot read from it: the cross-built architectures'
+# presets, presets/architectures.json (presets cannot loop), and the
+# README's table of downloads. Run it after changing the table.
+#
+#   tools/sync-architectures.sh [--check]
+#
+# --check writes nothing and fails, naming the file, when a file is not
+# what the table gives: the lint preset runs it.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+# shellcheck source=tools/architectures.sh
+. tools/architectures.sh
+
+check=false
+case ${1:-} in
+--check) check=true ;;
+'') ;;
+*)
+    echo "usage: $0 [--check]" >&2
+    exit 2
+    ;;
+esac
+
+# join SEPARATOR LINE...: the lines, SEPARATOR after all but the last.
+join() {
+    local separator=$1
+    shift
+    local last=$#
+    for ((i = 1; i <= last; i++)); do
+        printf '%s%s\n' "${!i}" "$( ((i < last)) && printf '%s' "$separator")"
+    done
+}
+
+# Each cross-built preset: its name, the base it inherits, what it is.
+presets=() bases=() descriptions=()
+for arch in "${architectures[@]}"; do
+    [[ $arch == "$release_arch" ]] && continue
+    for build in ${builds[$arch]}; do
+        kind=${build%\?}
+        presets+=("$kind-$arch")
+        case $kind in
+        linux)
+            bases+=(linux-gnu)
+            description="dynamic glibc"
+            ;;
+        portable)
+            bases+=(linux-musl)
+            description="static musl"
+            ;;
+        esac
+        description="$arch: $description, cross-built, tested under qemu"
+        [[ $build == *\? ]] && description+=", where Debian packages musl for it"
+        descriptions+=("$description")
+    done
+done
+
+presets_json() {
+    local i configure=() one_line=() workflows=()
+    for i in "${!presets[@]}"; do
+        configure+=("        {
+            \"name\": \"${presets[i]}\",
+            \"displayName\": \"${descriptions[i]}\",
+            \"inherits\": \"${bases[i]}\",
+            \"cacheVariables\": {\"GREET_ARCH\": \"${presets[i]#*-}\"}
+        }")
+        one_line+=("        {\"name\": \"${presets[i]}\", \"configurePreset\": \"${presets[i]}\"}")
+        workflows+=("        {
+            \"name\": \"${presets[i]}\",
+            \"steps\": [
+                {\"type\": \"configure\", \"name\": \"${presets[i]}\"},
+                {\"type\": \"build\", \"name\": \"${presets[i]}\"},
+                {\"type\": \"test\", \"name\": \"${presets[i]}\"},
+                {\"type\": \"package\", \"name\": \"${presets[i]}\"}
+            ]
+        }")
+    done
+    cat <<JSON
+{
+    "version": 6,
+    "include": ["bases.json"],
+    "configurePresets": [
+$(join , "${configure[@]}")
+    ],
+    "buildPresets": [
+$(join , "${one_line[@]}")
+    ],
+    "testPresets": [
+$(join , "${one_line[@]//\{/\{\"inherits\": \"base\", }")
+    ],
+    "packagePresets": [
+$(join , "${one_line[@]}")
+    ],
+    "workflowPresets": [
+$(join , "${workflows[@]}")
+    ]
+}
+JSON
+}
+
+# The README's table of downloads, one row an architecture, and Windows.
+downloads_table() {
+    local arch build linux portable tested marked=false
+    echo "| Architecture | Package | Portable tarball | Tested |"
+    echo "| --- | --- | --- | --- |"
+    for arch in "${architectures[@]}"; do
+        linux=—
+        portable=—
+        for build in ${builds[$arch]}; do
+            case $build in
+            linux) linux="\`greet_VERSION_$arch.deb\`" ;;
+            portable*) portable="\`greet-VERSION-linux-$arch.tar.gz\`" ;;&
+            *\?)
+                portable+=" *"
+                marked=true
+                ;;
+            esac
+        done
+        if [[ $arch == "$release_arch" ]]; then
+            linux+=", \`greet-VERSION-1.x86_64.rpm\`"
+            tested=natively
+        else
+            tested="under \`qemu-${qemu[$arch]}-static\`"
+        fi
+        echo "| $arch (${label[$arch]}) | $linux | $portable | $tested |"
+    done
+    echo "| Windows (x86-64) | \`greet-VERSION-windows-x86_64.zip\` | — | under Wine |"
+    if $marked; then
+        echo
+        echo "\\* Made only where the Debian release a release is made on"
+        echo "packages musl for that architecture."
+    fi
+}
+
+# update FILE CONTENT: FILE holds CONTENT, or (with --check) is said not to.
+status=0
+update() {
+    if [[ $(<"$1") == "$2" ]]; then
+        return
+    elif $check; then
+        echo "sync-architectures: $1 is not what cmake/architectures.txt" \
+            "gives: run tools/sync-architectures.sh" >&2
+        status=1
+    else
+        printf '%s\n' "$2" >"$1"
+        echo "sync-architectures: wrote $1"
+    fi
+}
+
+update presets/architectures.json "$(presets_json)"
+
+# The README's table stands between two marks of its own.
+begin='<!-- downloads: written by tools/sync-architectures.sh -->'
+end='<!-- end of downloads -->'
+readme=$(<README.md)
+if [[ $readme != *"$begin"*"$end"* ]]; then
+    echo "sync-architectures: README.md has no '$begin' ... '$end'" >&2
+    exit 1
+fi
+update README.md "${readme%%"$begin"*}$begin
+$(downloads_table)
+$end${readme#*"$end"}"
+exit $status
