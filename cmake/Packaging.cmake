@@ -2,6 +2,8 @@
 # the portable one, a zip on Windows.
 set(CPACK_VERBATIM_VARIABLES ON)
 set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
+# The .rpm's release, its packaging's own version (the changelog's too).
+set(CPACK_RPM_PACKAGE_RELEASE 1)
 set(CPACK_PACKAGE_VENDOR "The greet authors")
 set(CPACK_PACKAGE_CONTACT "The greet authors <greet@example.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "print a fixed two-part greeting")
@@ -70,7 +72,6 @@ else()
     set(CPACK_RPM_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
     set(CPACK_RPM_PACKAGE_LICENSE MIT)
     set(CPACK_RPM_PACKAGE_GROUP "Applications/Text")
-    set(CPACK_RPM_PACKAGE_RELEASE 1)
     set(CPACK_RPM_PACKAGE_AUTOREQPROV ON)
     set(CPACK_RPM_SPEC_MORE_DEFINE "%define packager ${CPACK_PACKAGE_CONTACT}")
     # The build time and the files' times from SOURCE_DATE_EPOCH, and no
@@ -99,3 +100,12 @@ set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/RepackArchives.cmake)
 
 set(CPACK_GENERATOR ${greet_package_generators})
 include(CPack)
+
+# What `cpack` makes here, one file a line, for tools that gather packages
+# (tools/release.sh) without reading CPack's messages.
+set(package_files)
+foreach(generator IN LISTS greet_package_generators)
+    list(APPEND package_files ${PROJECT_BINARY_DIR}/${greet_package_file_${generator}})
+endforeach()
+list(JOIN package_files "\n" package_files)
+file(WRITE ${PROJECT_BINARY_DIR}/packages.txt "${package_files}\n")

@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2034 # what it sets is for its callers
 # Sourced by the tools: reads the table of Linux architectures,
 # cmake/architectures.txt, from the source tree's root.
 #

@@ -1,8 +1,10 @@
 #!/bin/bash
 # Makes a release: runs the workflow (configure, build, test, package) of
-# every preset that ships, which is every workflow preset but sanitize and
-# lint, and gathers the packages and their SHA256SUMS in dist/. Stops at
-# the first failure.
+# every preset that ships (default, portable, windows and the cross-built
+# ones of the architecture table's builds) and gathers the packages and
+# their SHA256SUMS in dist/. Stops at the first failure. A build the table
+# marks as made only where Debian has what it needs is left out, and said
+# so, when that is not installed.
 #
 #   tools/release.sh
 #
@@ -27,20 +29,44 @@ export SOURCE_DATE_EPOCH
 export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 export CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$(nproc)}
 
-mapfile -t presets < <(cmake --list-presets=workflow |
-    sed -n 's/^  "\(.*\)"$/\1/p' | grep -vxE 'sanitize|lint')
+# shellcheck source=tools/architectures.sh
+. tools/architectures.sh
+presets=() left_out=()
+while read -r preset; do
+    if [[ $preset != *\? ]]; then
+        presets+=("$preset")
+    elif missing=$(tools/install-build-deps.sh --check "${preset%\?}"); then
+        presets+=("${preset%\?}")
+    else
+        left_out+=("${preset%\?}")
+        echo "release: leaves out ${preset%\?} (made only where Debian" \
+            "packages musl for its architecture): ${missing#*: }"
+    fi
+done < <(shipping_presets)
+missing=$(tools/install-build-deps.sh --check "${presets[@]}") || {
+    echo "release: ${missing#*: }; sudo tools/install-build-deps.sh release" \
+        "installs them" >&2
+    exit 1
+}
+
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
 rm -rf dist
 mkdir dist
 for preset in "${presets[@]}"; do
     echo "release: $preset"
+    # Each preset builds in build/<preset> (presets/bases.json), and its
+    # configure step lists there what its package step makes; what an
+    # earlier run made goes first.
+    list=build/$preset/packages.txt
+    [[ ! -f $list ]] || xargs -r -d '\n' rm -f -- <"$list"
     cmake --workflow --preset "$preset" --fresh >"$log" 2>&1 ||
         { cat "$log"; echo "release: $preset failed" >&2; exit 1; }
-    # Only what CPack made in this run, nothing left from an earlier one.
-    mapfile -t packages < <(sed -n 's/^CPack: - package: \(.*\) generated\.$/\1/p' "$log")
+    mapfile -t packages <"$list"
     ((${#packages[@]})) || { echo "release: $preset made no package" >&2; exit 1; }
     for package in "${packages[@]}"; do
+        [[ -f $package ]] ||
+            { echo "release: $preset did not make $package" >&2; exit 1; }
         [[ ! -e dist/${package##*/} ]] ||
             { echo "release: two presets make ${package##*/}" >&2; exit 1; }
         cp "$package" dist/
@@ -53,3 +79,6 @@ mapfile -t files < <(printf '%s\n' * | LC_ALL=C sort)
 sha256sum -- "${files[@]}" >SHA256SUMS
 echo "release: dist/ holds, made at SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH:"
 cat SHA256SUMS
+for preset in "${left_out[@]}"; do
+    echo "release: left out: $preset"
+done

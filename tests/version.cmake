@@ -1,0 +1,44 @@
+# Every file that shows greet's version shows project()'s, and the
+# changelogs have an entry for it:
+#
+#   cmake -DVERSION=... -DRPM_RELEASE=... -DSOURCE_DIR=... -P version.cmake
+#
+# The packages' names in the documentation stand with VERSION for it.
+set(errors)
+
+# expect(FILE REGEX WHAT): FILE's first line matching the pattern of its
+# kind of line matches REGEX; otherwise say WHAT to do.
+function(expect file kind regex what)
+    file(STRINGS ${SOURCE_DIR}/${file} line REGEX "${kind}" LIMIT_COUNT 1)
+    string(REPLACE "\\;" ";" line "${line}")
+    if(NOT line MATCHES "${regex}")
+        set(errors "${errors}${file}: '${line}' is not for ${VERSION}: ${what}\n"
+            PARENT_SCOPE)
+    endif()
+endfunction()
+
+string(REPLACE "." "\\." version "${VERSION}")
+expect(packaging/debian/changelog "^greet "
+    "^greet \\(${version}\\) "
+    "add an entry for it at the top, beginning 'greet (${VERSION}) unstable; urgency=medium'")
+expect(packaging/rpm/changelog "^\\* "
+    " - ${version}-${RPM_RELEASE}$"
+    "add an entry for it at the top, its first line ending ' - ${VERSION}-${RPM_RELEASE}'")
+expect(greet.1 "^\\.TH "
+    "^\\.TH GREET 1 [0-9-]+ \"greet ${version}\" "
+    "give it as \"greet ${VERSION}\" in the .TH line, with the date")
+
+foreach(file IN ITEMS README.md BUILDING.md)
+    if(EXISTS ${SOURCE_DIR}/${file})
+        file(STRINGS ${SOURCE_DIR}/${file} lines
+            REGEX "greet[-_][0-9]+\\.[0-9]+\\.[0-9]+")
+        foreach(line IN LISTS lines)
+            string(APPEND errors "${file}: '${line}' names a version: "
+                "write VERSION in a package's name\n")
+        endforeach()
+    endif()
+endforeach()
+
+if(errors)
+    message(FATAL_ERROR "${errors}")
+endif()
