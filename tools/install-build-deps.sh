@@ -204,11 +204,15 @@ for name in "${names[@]}"; do
         [[ -v unavailable[$package] ]] && absent+=("$package")
     done
     ((${#absent[@]})) || continue
+    if [[ -v may_lack[$name] ]]; then
+        echo "install-build-deps: $release has no ${absent[*]}: a release" \
+            "made here leaves out $name" >&2
+        continue
+    fi
     echo "install-build-deps: $release cannot serve $name: it has no" \
         "${absent[*]}" >&2
-    # A failure when named outright; with none named, or for what a release
-    # may leave out, this release's lack.
-    ((named)) && [[ ! -v may_lack[$name] ]] && status=1
+    # A failure when named outright; with none named, this release's lack.
+    ((named)) && status=1
 done
 
 # Wine of another architecture cannot run the x86-64 greet.exe, and apt
