@@ -128,8 +128,8 @@ downloads_table() {
     echo "| Windows (x86-64) | \`greet-VERSION-windows-x86_64.zip\` | — | under Wine |"
     if $marked; then
         echo
-        echo "\\* Made only where the Debian release a release is made on"
-        echo "packages musl for that architecture."
+        echo "\\* Only in releases made on a Debian release that packages musl"
+        echo "for that architecture."
     fi
 }
 
