@@ -3,15 +3,18 @@
 # program: one write and exit, no C library), coreutils' true, and what a
 # user would otherwise run to print the greeting. Instructions come from
 # callgrind (repeatable on a busy machine), system calls and writes from
-# strace, mean wall time from hyperfine when installed.
+# strace, allocations from memcheck, and mean wall times from hyperfine when
+# installed: every program in one run of it, as ratios to true's.
 #
 #   bench/startup.sh [--check] [PORTABLE [DEFAULT]]
 #
 # PORTABLE and DEFAULT default to build/portable/greet and
 # build/default/greet. Every program runs in a fixed environment, then again
 # with 500 more variables, since some C libraries read each one at start-up.
-# With --check it judges the portable greet in both: at most 0.05 of true's
-# instructions, at most 6 system calls counting execve, exactly one write.
+# With --check it judges both builds in both, on counts: the portable greet
+# at most 0.05 of true's instructions, at most 6 system calls counting
+# execve, exactly one write; the default greet at most 1.01 of true's
+# instructions, at most true's system calls and one more, no allocation.
 # Exit status: 1 when a target is missed, 2 when something it needs is
 # missing. Times are printed, never judged.
 set -euo pipefail
@@ -61,8 +64,8 @@ for build in portable default; do
     if [[ -x ${bin[$build]} ]]; then
         names+=("$build")
         bin[$build]=$(realpath "${bin[$build]}")
-    elif [[ $build == portable ]] && $check; then
-        echo "--check needs the portable greet, not found at $portable" >&2
+    elif $check; then
+        echo "--check needs the $build greet, not found at ${bin[$build]}" >&2
         exit 2
     else
         echo "no $build greet at ${bin[$build]}: its row is left out" >&2
@@ -90,8 +93,8 @@ else
 fi
 
 declare -A labels=([portable]='greet portable' [default]='greet default'
-    [floor]=floor [true]=true [printf]=printf [echo]='echo -n'
-    [dash]='dash printf')
+    [floor]=floor [true]=true [printf]='coreutils printf'
+    [echo]='coreutils echo' [dash]='dash printf')
 
 # run NAME ARG...: runs ARG... followed by NAME's command line.
 run() {
@@ -118,9 +121,9 @@ same_environment() {
 # measure SET: fills the counts and times of every program in the
 # environment SET (fixed or large), once the tools are seen to pass that
 # environment on untouched.
-declare -A instructions calls writes wall
+declare -A instructions calls writes allocs wall
 measure() {
-    local set=$1 name line
+    local set=$1 name lines=()
     local -n vars=$set
     # valgrind always adds LD_PRELOAD for its own library (it cannot be
     # turned off): counted instructions include a static C library reading
@@ -151,6 +154,13 @@ measure() {
         instructions[$set.$name]=$(awk '/Collected :/ { print $NF }' \
             "$work/callgrind")
 
+        # memcheck sees a dynamic C library's malloc only.
+        run "$name" env -i "${vars[@]}" "$valgrind" --tool=memcheck \
+            --log-file="$work/memcheck" </dev/null >/dev/null ||
+            { echo "${labels[$name]} failed under memcheck" >&2; exit 1; }
+        allocs[$set.$name]=$(sed -n 's/.*total heap usage: \([0-9,]*\) allocs.*/\1/p' \
+            "$work/memcheck" | tr -d ,)
+
         run "$name" env -i "${vars[@]}" strace -qq -o "$work/trace" \
             </dev/null >/dev/null ||
             { echo "${labels[$name]} failed under strace" >&2; exit 1; }
@@ -159,17 +169,25 @@ measure() {
             '^(write|writev|pwrite64|pwritev|pwritev2)\(' "$work/trace" ||
             true)
 
+        # hyperfine takes each command as one line, which it splits itself.
+        lines+=("$(run "$name" printf '%q ')")
         wall[$set.$name]=-
-        if [[ -n $hyperfine ]]; then
-            # hyperfine takes one command line, which it splits itself.
-            line=$(run "$name" printf '%q ')
-            env -i "${vars[@]}" "$hyperfine" --shell=none --warmup 50 \
-                --runs 500 --style none --export-json "$work/times.json" \
-                "$line" >/dev/null 2>&1 &&
-                wall[$set.$name]=$(grep -o '"mean": [0-9.e-]*' \
-                    "$work/times.json" | awk '{ printf "%.0f", $2 * 1e6 }')
-        fi
     done
+
+    # Every program in one run, so that they share whatever the machine is
+    # doing; the means come back in the order of the commands.
+    if [[ -n $hyperfine ]] &&
+        env -i "${vars[@]}" "$hyperfine" --shell=none --warmup 50 \
+            --runs 500 --style none --export-json "$work/times.json" \
+            "${lines[@]}" >/dev/null 2>&1; then
+        local means
+        mapfile -t means < <(grep -o '"mean": [0-9.e-]*' "$work/times.json" |
+            awk '{ printf "%.1f\n", $2 * 1e6 }')
+        for name in "${names[@]}"; do
+            wall[$set.$name]=${means[0]}
+            means=("${means[@]:1}")
+        done
+    fi
 }
 
 # 1234567 -> 1,234,567
@@ -182,9 +200,11 @@ grouped() {
     echo "$n$out"
 }
 
+# ratio FIGURES SET NAME: NAME's figure over true's, in the same set.
 ratio() {
-    awk -v g="${instructions[$1.$2]}" -v t="${instructions[$1.true]}" \
-        'BEGIN { printf "%.3f", g / t }'
+    local -n figures=$1
+    awk -v g="${figures[$2.$3]}" -v t="${figures[$2.true]}" \
+        'BEGIN { if (g == "-" || t == "-") print "-"; else printf "%.3f", g / t }'
 }
 
 # table SET: prints SET's figures; the large set also shows how many
@@ -192,8 +212,8 @@ ratio() {
 table() {
     local set=$1 name after before growth=''
     [[ $set == large ]] && growth=growth
-    printf '%-14s %12s %10s %9s %7s %10s\n' program instructions "$growth" \
-        syscalls writes 'wall (us)'
+    printf '%-16s %12s %10s %8s %6s %6s %9s %7s\n' program instructions \
+        "$growth" syscalls writes allocs 'wall (us)' 'x true'
     for name in "${names[@]}"; do
         growth=
         if [[ $set == large ]]; then
@@ -201,15 +221,14 @@ table() {
             before=${instructions[fixed.$name]}
             growth=+$(grouped $((after - before)))
         fi
-        printf '%-14s %12s %10s %9s %7s %10s\n' "${labels[$name]}" \
+        printf '%-16s %12s %10s %8s %6s %6s %9s %7s\n' "${labels[$name]}" \
             "$(grouped "${instructions[$set.$name]}")" "$growth" \
             "${calls[$set.$name]}" "${writes[$set.$name]}" \
-            "${wall[$set.$name]}"
+            "${allocs[$set.$name]}" "${wall[$set.$name]}" \
+            "$(ratio wall "$set" "$name")"
     done
     for name in portable default; do
-        if [[ -v "instructions[$set.$name]" ]]; then
-            echo "greet $name/true instructions: $(ratio "$set" "$name")"
-        fi
+        echo "greet $name/true instructions: $(ratio instructions "$set" "$name")"
     done
 }
 
@@ -227,9 +246,11 @@ echo "Instructions: callgrind, which always adds its LD_PRELOAD, so dynamic"
 echo "programs' counts include the loader mapping valgrind's library"
 echo "(about 11,000 instructions)."
 echo "System calls count execve; writes: write, writev, pwrite*."
+echo "Allocations: memcheck's, which sees a dynamic C library's malloc only."
 if [[ -n $hyperfine ]]; then
     echo "Wall: hyperfine's mean of 500 runs, which include its own cost of"
-    echo "starting a command; it adds one variable of its own."
+    echo "starting a command; it adds one variable of its own. Every program"
+    echo "runs in one hyperfine run, and x true divides by true's mean in it."
 else
     echo "Wall: needs hyperfine."
 fi
@@ -249,13 +270,21 @@ if $check; then
     for set in fixed large; do
         n=1
         [[ $set == large ]] && n=2
-        r=$(ratio $set portable)
+        r=$(ratio instructions $set portable)
         verdict "$(awk -v r="$r" 'BEGIN { print r <= 0.05 }')" \
             "portable greet in $n: instructions $r of true's, at most 0.05"
         verdict "$((calls[$set.portable] <= 6))" \
             "portable greet in $n: ${calls[$set.portable]} system calls, at most 6"
         verdict "$((writes[$set.portable] == 1))" \
             "portable greet in $n: writes ${writes[$set.portable]}, exactly 1"
+
+        r=$(ratio instructions $set default)
+        verdict "$(awk -v r="$r" 'BEGIN { print r <= 1.01 }')" \
+            "default greet in $n: instructions $r of true's, at most 1.01"
+        verdict "$((calls[$set.default] <= calls[$set.true] + 1))" \
+            "default greet in $n: ${calls[$set.default]} system calls, at most true's ${calls[$set.true]} and 1"
+        verdict "$((allocs[$set.default] == 0))" \
+            "default greet in $n: ${allocs[$set.default]} allocations, none"
     done
     exit $missed
 fi

@@ -136,6 +136,28 @@ one-write)
             fail "to a $where, traced: $(head -n 5 "$work/trace")"
     done
     ;;
+system-calls)
+    # Nothing beyond what /bin/true, which starts the same way, calls, and
+    # the greeting's one write: no call of greet's own to allocate or probe
+    # standard output.
+    command -v strace >/dev/null && [[ -x /bin/true ]] || exit 77
+    # calls_of NAME COMMAND...: COMMAND's calls, counted by name, into NAME.
+    calls_of() {
+        strace -qq -o "$work/$1.trace" "${@:2}" >"$work/out" 2>"$work/err" </dev/null
+        status=$?
+        sed -nE 's/^([a-z0-9_]+)\(.*/\1/p' "$work/$1.trace" | sort | uniq -c |
+            awk '{ print $2, $1 }' >"$work/$1"
+    }
+    calls_of true /bin/true
+    calls_of greet "${greet[@]}"
+    expect 0
+    extra=$(awk 'NR == FNR { allowed[$1] = $2; next }
+        $1 ~ /^writev?$/ { allowed[$1]++; writes++ }
+        $2 > allowed[$1] { print $1 " " $2 " (true: " allowed[$1] + 0 ")" }
+        END { if (writes != 1) print "writes: " writes + 0 }' \
+        "$work/true" "$work/greet")
+    [[ -z $extra ]] || fail "calls beyond true's and one write: $extra"
+    ;;
 *)
     fail "no such case"
     ;;
