@@ -136,13 +136,14 @@ measure() {
     env -i "${vars[@]}" strace -qq -o /dev/null "${bin[env]}" >"$work/seen"
     same_environment strace "$work/seen"
     if [[ -n $hyperfine ]]; then
-        # hyperfine adds one variable of its own, of random length, so that
-        # stack alignment does not bias the times.
+        # hyperfine adds a variable of its own, of random length, so that
+        # stack alignment does not bias the times; from 1.18 (Debian 13),
+        # the run's number too.
         env -i "${vars[@]}" "$hyperfine" --shell=none --runs 2 --style none \
             --output "$work/seen" "${bin[env]}" >/dev/null 2>&1 ||
             { echo "hyperfine cannot run env" >&2; exit 2; }
-        grep -v '^HYPERFINE_RANDOMIZED_ENVIRONMENT_OFFSET=' "$work/seen" \
-            >"$work/kept" || true
+        grep -v '^HYPERFINE_\(RANDOMIZED_ENVIRONMENT_OFFSET\|ITERATION\)=' \
+            "$work/seen" >"$work/kept" || true
         same_environment hyperfine "$work/kept"
     fi
 
@@ -249,8 +250,9 @@ echo "System calls count execve; writes: write, writev, pwrite*."
 echo "Allocations: memcheck's, which sees a dynamic C library's malloc only."
 if [[ -n $hyperfine ]]; then
     echo "Wall: hyperfine's mean of 500 runs, which include its own cost of"
-    echo "starting a command; it adds one variable of its own. Every program"
-    echo "runs in one hyperfine run, and x true divides by true's mean in it."
+    echo "starting a command; it adds a variable or two of its own. Every"
+    echo "program runs in one hyperfine run, and x true divides by true's mean"
+    echo "in it."
 else
     echo "Wall: needs hyperfine."
 fi
