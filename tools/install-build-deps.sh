@@ -77,9 +77,10 @@ needs() {
             wine wine64:amd64 python3-pefile zip
         ;;
     linux-* | portable-*)
-        # Only the builds the architecture's row names, never this machine's.
+        # The presets the table makes: the builds its row names, for every
+        # architecture but the one releases are made on.
         arch=${1#*-}
-        [[ -v triplet[$arch] && $arch != "$native" &&
+        [[ -v triplet[$arch] && $arch != "$release_arch" &&
             " ${builds[$arch]//\?/} " == *" ${1%%-*} "* ]] || return 1
         ;;&
     linux-*)
