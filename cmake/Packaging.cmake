@@ -101,11 +101,12 @@ set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/RepackArchives.cmake)
 set(CPACK_GENERATOR ${greet_package_generators})
 include(CPack)
 
-# What `cpack` makes here, one file a line, for tools that gather packages
-# (tools/release.sh) without reading CPack's messages.
+# What `cpack` makes here, one file a line, and the version, for tools that
+# gather packages (tools/release.sh) without reading CPack's messages.
 set(package_files)
 foreach(generator IN LISTS greet_package_generators)
     list(APPEND package_files ${PROJECT_BINARY_DIR}/${greet_package_file_${generator}})
 endforeach()
 list(JOIN package_files "\n" package_files)
 file(WRITE ${PROJECT_BINARY_DIR}/packages.txt "${package_files}\n")
+file(WRITE ${PROJECT_BINARY_DIR}/version.txt "${PROJECT_VERSION}\n")

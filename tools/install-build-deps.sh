@@ -6,8 +6,9 @@
 #   tools/install-build-deps.sh [--list | --check] [NAME...]
 #
 # NAME is a workflow preset (default, portable, sanitize, lint, windows,
-# linux-ARCH, portable-ARCH) or a tool (release, reproducible, bench,
-# fresh-machine); with none, every one of them. --list prints what each
+# linux-ARCH, portable-ARCH), a tool (release, reproducible, bench,
+# fresh-machine), or toolchain: what shapes a release's bytes, which its
+# build record lists; with none, every one of them. --list prints what each
 # needs; --check says what is not installed, and fails if anything is.
 # Neither installs anything.
 #
@@ -48,7 +49,7 @@ while read -r preset; do
     fi
 done < <(shipping_presets)
 everything=("${required[@]}" "${optional[@]}" sanitize lint release
-    reproducible bench fresh-machine)
+    reproducible bench fresh-machine toolchain)
 
 build=(cmake ninja-build)
 unit_tests=(libgtest-dev) # the printers' tests, with GoogleTest
@@ -100,6 +101,16 @@ needs() {
         # and setpriv for the throwaway user.
         needs release
         printf '%s\n' disorderfs fuse3 faketime locales-all passwd util-linux
+        ;;
+    toolchain)
+        # The compilers and C libraries, CMake and Ninja, and what packs.
+        printf '%s\n' "${build[@]}" g++ musl-dev g++-mingw-w64-x86-64-posix \
+            dpkg dpkg-dev rpm tar gzip zip
+        for arch in "${architectures[@]}"; do
+            [[ $arch == "$native" ]] && continue
+            echo "g++-${triplet[$arch]}"
+            [[ " ${builds[$arch]} " == *" portable"* ]] && echo "musl-dev:$arch"
+        done
         ;;
     bench) printf '%s\n' valgrind strace hyperfine dash ;;
     fresh-machine) printf '%s\n' mmdebstrap git mount ;;

@@ -1,23 +1,28 @@
 #!/bin/bash
 # Makes a release: runs the workflow (configure, build, test, package) of
 # every preset that ships (default, portable, windows and the cross-built
-# ones of the architecture table's builds) and gathers the packages and
-# their SHA256SUMS in dist/. Stops at the first failure. A build the table
+# ones of the architecture table's builds) and gathers in dist/ the
+# packages, the source archive, the bill of materials, the build record
+# and SHA256SUMS over them. Stops at the first failure. A build the table
 # marks as made only where Debian has what it needs is left out, and said
 # so, when that is not installed.
 #
 #   tools/release.sh
 #
-# Every time inside the packages is SOURCE_DATE_EPOCH. When it is unset,
-# it is the commit's; a tree without git (from git archive) keeps that time
-# in packaging/source-date-epoch.
+# Every time inside the files is SOURCE_DATE_EPOCH. When it is unset, it is
+# the commit's; a tree without git (the source archive, or git archive's)
+# keeps that time in packaging/source-date-epoch.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+in_git=false
+if [[ $(git rev-parse --show-toplevel 2>/dev/null) == "$(pwd -P)" ]]; then
+    in_git=true
+    [[ -z $(git status --porcelain) ]] ||
+        { echo "release: uncommitted changes; commit them first" >&2; exit 2; }
+fi
 if [[ -z ${SOURCE_DATE_EPOCH:-} ]]; then
-    if [[ $(git rev-parse --show-toplevel 2>/dev/null) == "$(pwd -P)" ]]; then
-        [[ -z $(git status --porcelain) ]] ||
-            { echo "release: uncommitted changes; commit them first" >&2; exit 2; }
+    if $in_git; then
         SOURCE_DATE_EPOCH=$(git log -1 --format=%ct)
     else
         SOURCE_DATE_EPOCH=$(<packaging/source-date-epoch)
@@ -28,6 +33,8 @@ fi
 export SOURCE_DATE_EPOCH
 export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 export CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$(nproc)}
+# The tools' Python leaves no caches in the tree the source archive is made of.
+export PYTHONDONTWRITEBYTECODE=1
 
 # shellcheck source=tools/architectures.sh
 . tools/architectures.sh
@@ -50,7 +57,8 @@ missing=$(tools/install-build-deps.sh --check "${presets[@]}") || {
 }
 
 log=$(mktemp)
-trap 'rm -f "$log"' EXIT
+stage=$(mktemp -d)
+trap 'rm -rf "$log" "$stage"' EXIT
 rm -rf dist
 mkdir dist
 for preset in "${presets[@]}"; do
@@ -72,6 +80,28 @@ for preset in "${presets[@]}"; do
         cp "$package" dist/
     done
 done
+
+# The source archive: the commit's files as git archive gives them or,
+# without git, this tree's less what builds make, packed as the packages
+# are: sorted, owned by root, modes u=rwX,go=rX, every time the same.
+version=$(<build/default/version.txt)
+source=greet-$version
+mkdir "$stage/$source"
+if $in_git; then
+    git archive HEAD | tar -x -C "$stage/$source"
+else
+    tar -c --exclude=./build --exclude=./dist --exclude=__pycache__ . |
+        tar -x -C "$stage/$source"
+fi
+tar -C "$stage" -c --sort=name --format=gnu --owner=root:0 --group=root:0 \
+    --mode=u=rwX,go=rX --mtime=@"$SOURCE_DATE_EPOCH" "$source" |
+    gzip -9n >"dist/$source.tar.gz"
+
+# What went into each binary, then what made them all.
+tools/sbom.py dist "$version" "$SOURCE_DATE_EPOCH"
+read -ra toolchain < <(tools/install-build-deps.sh --list toolchain)
+tools/buildinfo.py dist "$version" "$SOURCE_DATE_EPOCH" \
+    --left-out "${left_out[@]}" --toolchain "${toolchain[@]:1}"
 
 # In byte order, whatever the locale.
 cd dist

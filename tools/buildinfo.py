@@ -1,0 +1,99 @@
+#!/usr/bin/env python3
+"""Writes a release's build record, in the manner of Debian's .buildinfo:
+
+    tools/buildinfo.py DIST VERSION SOURCE_DATE_EPOCH [--left-out PRESET...]
+        --toolchain PACKAGE...
+
+what it was made from (the source archive, SOURCE_DATE_EPOCH), where (the
+architecture and the exact Debian release), with what (every installed
+package that the toolchain's packages need, with its version) and what it
+made (every file in DIST, with its size and SHA-256). On the same toolchain
+it gives the same bytes. With --read FILE it prints FILE's packages, one
+'name version' a line, for comparing a toolchain with it.
+"""
+
+import hashlib
+import os
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import debian_packages  # noqa: E402
+
+
+def os_release():
+    fields = {}
+    with open("/etc/os-release") as f:
+        for line in f:
+            key, _, value = line.strip().partition("=")
+            fields[key] = value.strip('"')
+    return fields
+
+
+def read(path):
+    """The packages of a build record: {'name': 'version'}."""
+    packages = {}
+    in_list = False
+    with open(path) as f:
+        for line in f:
+            if not line.startswith(" "):
+                in_list = line.startswith("Installed-Build-Depends:")
+                continue
+            if in_list:
+                name, _, version = line.strip().rstrip(",").partition(" (= ")
+                packages[name] = version.rstrip(")")
+    return packages
+
+
+def main(argv):
+    if argv[:1] == ["--read"] and len(argv) == 2:
+        for name, version in sorted(read(argv[1]).items()):
+            print(name, version)
+        return
+    if len(argv) < 5 or "--toolchain" not in argv:
+        sys.exit(__doc__.strip().splitlines()[2])
+    dist, version, epoch = argv[:3]
+    options = {"--left-out": [], "--toolchain": []}
+    current = None
+    for arg in argv[3:]:
+        if arg in options:
+            current = options[arg]
+        elif current is None:
+            sys.exit(f"buildinfo: what is '{arg}'?")
+        else:
+            current.append(arg)
+
+    installed = debian_packages.Installed()
+    depends = sorted(
+        f"{installed.label(key)} (= {installed.version(key)})"
+        for key in installed.closure(options["--toolchain"]))
+    release = os_release()
+    with open("/etc/debian_version") as f:
+        debian_version = f.read().strip()
+
+    lines = [
+        "Format: 1.0",
+        "Source: greet",
+        f"Version: {version}",
+        f"Source-Archive: greet-{version}.tar.gz",
+        f"Source-Date-Epoch: {epoch}",
+        f"Build-Architecture: {installed.native}",
+        f"Build-Origin: {release.get('NAME', 'unknown')}",
+        f"Build-Release: {release.get('PRETTY_NAME', 'unknown')}, "
+        f"{debian_version}",
+    ]
+    if options["--left-out"]:
+        lines.append("Left-Out: " + " ".join(options["--left-out"]))
+    lines.append("Installed-Build-Depends:")
+    lines += [f" {d}," for d in depends[:-1]] + [f" {depends[-1]}"]
+    lines.append("Checksums-Sha256:")
+    for name in sorted(os.listdir(dist)):
+        with open(os.path.join(dist, name), "rb") as f:
+            data = f.read()
+        lines.append(f" {hashlib.sha256(data).hexdigest()} {len(data)} {name}")
+    out = os.path.join(dist, f"greet-{version}.buildinfo")
+    with open(out, "w") as f:
+        f.write("\n".join(lines) + "\n")
+
+
+if __name__ == "__main__":
+    main(sys.argv[1:])
