@@ -7,7 +7,8 @@
 what it was made from (the source archive, SOURCE_DATE_EPOCH), where (the
 architecture and the exact Debian release), with what (every installed
 package that the toolchain's packages need, with its version) and what it
-made (every file in DIST, with its size and SHA-256). On the same toolchain
+made (every file in DIST, with its size and SHA-256, and each .rpm's
+SHA-256 past its signature header). On the same toolchain
 it gives the same bytes. With --read FILE it prints FILE's packages, one
 'name version' a line, for comparing a toolchain with it.
 """
@@ -18,6 +19,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import debian_packages  # noqa: E402
+import rpm_body  # noqa: E402
 
 
 def os_release():
@@ -90,6 +92,12 @@ def main(argv):
         with open(os.path.join(dist, name), "rb") as f:
             data = f.read()
         lines.append(f" {hashlib.sha256(data).hexdigest()} {len(data)} {name}")
+    # What signing an .rpm leaves alone, to check a signed one against.
+    rpms = sorted(n for n in os.listdir(dist) if n.endswith(".rpm"))
+    if rpms:
+        lines.append("Rpm-Body-Sha256:")
+        lines += [f" {rpm_body.body_sha256(os.path.join(dist, n))} {n}"
+                  for n in rpms]
     out = os.path.join(dist, f"greet-{version}.buildinfo")
     with open(out, "w") as f:
         f.write("\n".join(lines) + "\n")
