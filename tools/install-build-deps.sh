@@ -6,9 +6,10 @@
 #   tools/install-build-deps.sh [--list | --check] [NAME...]
 #
 # NAME is a workflow preset (default, portable, sanitize, lint, windows,
-# linux-ARCH, portable-ARCH), a tool (release, reproducible, bench,
-# fresh-machine), or toolchain: what shapes a release's bytes, which its
-# build record lists; with none, every one of them. --list prints what each
+# linux-ARCH, portable-ARCH), a tool (release, reproducible, rebuild, sign,
+# verify-release, release-trust, bench, fresh-machine), or toolchain: what
+# shapes a release's bytes, which its build record lists; with none, every
+# one of them. --list prints what each
 # needs; --check says what is not installed, and fails if anything is.
 # Neither installs anything.
 #
@@ -49,7 +50,8 @@ while read -r preset; do
     fi
 done < <(shipping_presets)
 everything=("${required[@]}" "${optional[@]}" sanitize lint release
-    reproducible bench fresh-machine toolchain)
+    reproducible rebuild sign verify-release release-trust bench
+    fresh-machine toolchain)
 
 build=(cmake ninja-build)
 unit_tests=(libgtest-dev) # the printers' tests, with GoogleTest
@@ -92,9 +94,19 @@ needs() {
         printf '%s\n' "${build[@]}" "g++-${triplet[$arch]}" "musl-dev:$arch" \
             qemu-user-static man-db
         ;;
-    release)
-        echo git
+    release | rebuild)
+        # git for the source archive of a clone; python3 writes the bill of
+        # materials and the build record.
+        printf '%s\n' git python3
         for name in "${required[@]}"; do needs "$name"; done
+        ;;
+    sign) printf '%s\n' cmake gnupg rpm osslsigncode zip ;;
+    verify-release) printf '%s\n' cmake gnupg sqop rpm osslsigncode python3 zip ;;
+    release-trust)
+        # The test of both, which makes its own throwaway certificate.
+        needs sign
+        needs verify-release
+        echo openssl
         ;;
     reproducible)
         # disorderfs and fusermount3, faketime, another locale, and useradd
@@ -105,7 +117,7 @@ needs() {
     toolchain)
         # The compilers and C libraries, CMake and Ninja, and what packs.
         printf '%s\n' "${build[@]}" g++ musl-dev g++-mingw-w64-x86-64-posix \
-            dpkg dpkg-dev rpm tar gzip zip
+            dpkg dpkg-dev rpm tar gzip zip python3
         for arch in "${architectures[@]}"; do
             [[ $arch == "$native" ]] && continue
             echo "g++-${triplet[$arch]}"
@@ -123,12 +135,13 @@ named=$#
 ((named)) || names=("${everything[@]}")
 # A release also makes what it may leave out, where this release has it.
 declare -A may_lack=()
-if [[ " ${names[*]} " == *" release "* || " ${names[*]} " == *" reproducible "* ]]; then
+for tool in release reproducible rebuild; do
+    [[ " ${names[*]} " == *" $tool "* ]] || continue
     for name in "${optional[@]}"; do
         may_lack[$name]=1
         [[ " ${names[*]} " == *" $name "* ]] || names+=("$name")
     done
-fi
+done
 declare -A packages_of=()
 for name in "${names[@]}"; do
     packages_of[$name]=$(needs "$name" | LC_ALL=C sort -u) || {

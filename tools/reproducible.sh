@@ -1,9 +1,11 @@
 #!/bin/bash
-# Makes the release (tools/release.sh) twice from the committed tree and
-# checks that every file in dist/ comes out the same, byte for byte; it
+# Makes the release (tools/release.sh) three times from the committed tree
+# and checks that every file in dist/ comes out the same, byte for byte; it
 # names each file that differs, and diffoscope, when installed, shows how.
 #
-#   tools/reproducible.sh
+#   tools/reproducible.sh [DIST]
+#
+# DIST, when given, gets the first release, the one the others are held to.
 #
 # The second release is made from a tree without git (git archive's) in
 # another folder, time zone, locale and umask, as a throwaway user (when run
@@ -12,12 +14,15 @@
 # and packaged again. That pass runs no tests: libfaketime opens a file in
 # every process, which fools the closed-stdout case, and man's sandbox
 # refuses it. reprotest would run the tests under faketime too, hence this.
+# The third release is made by tools/rebuild.sh from the first one's source
+# archive alone, as a user of the release would.
 set -euo pipefail
 
 for tool in disorderfs faketime; do
     command -v $tool >/dev/null ||
         { echo "reproducible: $tool is not installed" >&2; exit 2; }
 done
+keep=${1:-}
 source_dir=$(git -C "$(dirname "$0")" rev-parse --show-toplevel)
 commit=$(git -C "$source_dir" rev-parse HEAD)
 work=$(mktemp -d)
@@ -35,6 +40,7 @@ stop_wine() { # TREE [AS_USER...]
             "$@" "$tree/tests/wine-env.sh" "$dir" wineserver -k 2>/dev/null || true
     done
 }
+status=0
 trap '
     stop_wine "$first"
     stop_wine "$second" "${as_user[@]}"
@@ -79,12 +85,16 @@ echo "reproducible: the second release's builds again, a year later"
 # The time the second release took from its tree, as release.sh does.
 SOURCE_DATE_EPOCH=$(<"$work/tree/packaging/source-date-epoch")
 export SOURCE_DATE_EPOCH
+packages=()
 for config in "$second"/build/*/CPackConfig.cmake; do
     in_second faketime -f +1y cmake --build "${config%/*}" --clean-first >/dev/null
     in_second faketime -f +1y cpack --config "$config" -B "$work/later" >/dev/null
+    mapfile -t -O "${#packages[@]}" packages <"${config%/*}/packages.txt"
 done
 
-status=0
+echo "reproducible: the third release, from the first one's source archive"
+"$first/tools/rebuild.sh" "$first/dist" || status=1
+
 compare() { # FIRST SECOND WHAT: the two files are the same bytes
     local name=${1#"$first"/}
     if [[ ! -e $2 ]]; then
@@ -103,12 +113,17 @@ compare() { # FIRST SECOND WHAT: the two files are the same bytes
 for file in "$first"/dist/*; do
     compare "$file" "$second/dist/${file##*/}" "second release"
 done
-for file in "$first"/dist/*; do
-    [[ $file == */SHA256SUMS ]] ||
-        compare "$file" "$work/later/${file##*/}" "a year later"
+# A year later CPack makes the packages only, the rest is release.sh's.
+for package in "${packages[@]}"; do
+    [[ $package == *.* ]] || continue
+    compare "$first/dist/${package##*/}" "$work/later/${package##*/}" "a year later"
 done
 # The unstripped executables too, as the builds a year later left them.
 for file in "$first"/build/*/greet "$first"/build/*/greet.exe; do
     compare "$file" "$second/${file#"$first"/}" "a year later"
 done
+if [[ -n $keep ]]; then
+    mkdir -p "$keep"
+    cp -- "$first"/dist/* "$keep/"
+fi
 exit $status

@@ -69,6 +69,7 @@ if [[ -n $cert ]]; then
             # Signed at the release's time: the same key signs the same bytes.
             osslsigncode sign -certs "$cert" -key "$cert_key" -h sha256 \
                 -n greet -time "$epoch" -in "$exe" -out "$exe.signed" >/dev/null
+            chmod --reference="$exe" "$exe.signed"
             mv "$exe.signed" "$exe"
             osslsigncode verify -CAfile "$cert" -in "$exe" >/dev/null ||
                 { echo "sign: ${exe#"$tree"/} does not verify" >&2; exit 1; }

@@ -9,8 +9,9 @@
 # file is its unsigned bytes and a signature), and, with --attestations, how
 # many distinct trusted builders vouch for exactly these unsigned sums
 # (OUT/NAME/unsigned.SHA256SUMS and .asc, as tools/attest.sh makes them).
-# One line a check and a builder; exit status 0 only when every check holds
-# and at least N builders (default 1) agree.
+# One line a check and a builder; a builder whose signature does not hold
+# or whose sums differ is named and not counted. Exit status 0 only when
+# every check holds and at least N builders (default 1) agree.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
@@ -33,6 +34,7 @@ done
 
 failed=0
 ok() { echo "ok:     $*"; }
+uncounted() { echo "not counted: $*"; }
 bad() {
     echo "FAILED: $*"
     failed=1
@@ -137,7 +139,7 @@ if [[ -f unsigned.SHA256SUMS ]]; then
             (cd "$tree" && cmake -E tar xf "$dist/$name")
             while read -r exe; do
                 osslsigncode remove-signature -in "$exe" -out "$exe.bare" >/dev/null &&
-                    mv "$exe.bare" "$exe"
+                    chmod --reference="$exe" "$exe.bare" && mv "$exe.bare" "$exe"
             done < <(find "$tree" -name '*.exe')
             (cd "$tree" && zip -q -r "$work/$name" .)
             epoch=$(sed -n 's/^Source-Date-Epoch: //p' ./*.buildinfo)
@@ -163,11 +165,11 @@ if [[ -n $attestations ]]; then
         name=$(basename "$folder")
         sums=$folder/unsigned.SHA256SUMS
         if [[ ! -f $sums || ! -f $sums.asc ]]; then
-            bad "builder $name: no unsigned.SHA256SUMS and .asc"
+            uncounted "builder $name: no unsigned.SHA256SUMS and .asc"
         elif ! who=$(signer "$sums.asc" "$sums"); then
-            bad "builder $name: $who, not counted"
+            uncounted "builder $name: $who"
         elif ! cmp -s "$sums" "$unsigned"; then
-            bad "builder $name ($who) got other sums, not counted:" \
+            uncounted "builder $name ($who) got other sums:" \
                 "$(diff "$unsigned" "$sums" | sed -n 's/^> [0-9a-f]*  //p' | tr '\n' ' ')"
         else
             ok "builder $name ($who) got the same unsigned sums"
