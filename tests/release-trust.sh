@@ -1,7 +1,7 @@
 #!/bin/bash
 # shellcheck disable=SC2016 # the bash -c scripts take their arguments so
-# Signs a copy of a made release with throwaway keys, then checks it as its
-# users do: gpg, sqop, rpm -K and osslsigncode; the signatures stripped back
+# Checks a made release's bill of materials, signs a copy of the release
+# with throwaway keys, then checks it as its users do: gpg, sqop, rpm -K and osslsigncode; the signatures stripped back
 # to the unsigned bytes; three builders vouching for it; and a changed byte
 # or another key failing every check that covers it.
 #
@@ -9,7 +9,8 @@
 #
 # DIST is left as it is; every key lives and dies in a scratch folder.
 set -uo pipefail
-tools=$(cd "$(dirname "$0")/../tools" && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
+tools=$here/../tools
 [[ $# == 1 && -f $1/SHA256SUMS ]] || { echo "usage: $0 DIST" >&2; exit 2; }
 dist=$(cd "$1" && pwd)
 export PYTHONDONTWRITEBYTECODE=1
@@ -70,6 +71,14 @@ as() {
     shift
     GNUPGHOME=$work/gpg-$who GREET_SIGNING_KEY=${fpr[$who]:-} "$@"
 }
+
+# The bill of materials, of the release as made, and a file it does not know.
+check "the bill of materials holds" python3 "$here/spdx-check.py" "$dist"
+cp -a "$dist" "$work/changed"
+debs=("$work/changed"/*.deb)
+printf 'x' >>"${debs[0]}"
+refused "the bill of materials: a changed file" "${debs[0]##*/}: its SHA-256" \
+    python3 "$here/spdx-check.py" "$work/changed"
 
 # Without keys nothing changes.
 cp -a "$dist" "$work/plain"
