@@ -61,23 +61,17 @@ done
 if [[ -n $cert ]]; then
     for zip in *-windows-*.zip; do
         [[ -e $zip ]] || continue
-        tree=$work/${zip%.zip}
-        mkdir "$tree"
-        (cd "$tree" && cmake -E tar xf "$work/dist/$zip")
-        mapfile -t exes < <(find "$tree" -name '*.exe')
-        for exe in "${exes[@]}"; do
-            # Signed at the release's time: the same key signs the same bytes.
+        # Signed at the release's time: the same key signs the same bytes.
+        SOURCE_DATE_EPOCH=$epoch "$here/repack-exes.sh" "$zip" "$work/$zip" \
             osslsigncode sign -certs "$cert" -key "$cert_key" -h sha256 \
-                -n greet -time "$epoch" -in "$exe" -out "$exe.signed" >/dev/null
-            chmod --reference="$exe" "$exe.signed"
-            mv "$exe.signed" "$exe"
+            -n greet -time "$epoch" -in
+        mkdir "$work/check"
+        (cd "$work/check" && cmake -E tar xf "$work/$zip")
+        while read -r exe; do
             osslsigncode verify -CAfile "$cert" -in "$exe" >/dev/null ||
-                { echo "sign: ${exe#"$tree"/} does not verify" >&2; exit 1; }
-        done
-        # Packed again as CPack's zip was: sorted, in UTC, at the epoch.
-        (cd "$tree" && zip -q -r "$work/$zip" .)
-        SOURCE_DATE_EPOCH=$epoch cmake -DCPACK_GENERATOR=ZIP \
-            -DCPACK_PACKAGE_FILES="$work/$zip" -P "$here/../cmake/RepackArchives.cmake"
+                { echo "sign: ${exe##*/} in $zip does not verify" >&2; exit 1; }
+        done < <(find "$work/check" -name '*.exe')
+        rm -r "$work/check"
         mv "$work/$zip" "$zip"
         echo "sign: greet.exe in $zip"
     done

@@ -134,18 +134,9 @@ if [[ -f unsigned.SHA256SUMS ]]; then
                 bad "$name differs from $unsigned; osslsigncode, which would check why, is not installed"
                 continue
             fi
-            tree=$work/${name%.zip}
-            mkdir -p "$tree"
-            (cd "$tree" && cmake -E tar xf "$dist/$name")
-            while read -r exe; do
-                osslsigncode remove-signature -in "$exe" -out "$exe.bare" >/dev/null &&
-                    chmod --reference="$exe" "$exe.bare" && mv "$exe.bare" "$exe"
-            done < <(find "$tree" -name '*.exe')
-            (cd "$tree" && zip -q -r "$work/$name" .)
             epoch=$(sed -n 's/^Source-Date-Epoch: //p' ./*.buildinfo)
-            SOURCE_DATE_EPOCH=$epoch cmake -DCPACK_GENERATOR=ZIP \
-                -DCPACK_PACKAGE_FILES="$work/$name" \
-                -P "$here/../cmake/RepackArchives.cmake"
+            SOURCE_DATE_EPOCH=$epoch "$here/repack-exes.sh" "$name" \
+                "$work/$name" osslsigncode remove-signature -in
             if [[ $(sha256sum <"$work/$name") == "$sum  -" ]]; then
                 ok "$name without its executables' signatures is its unsigned bytes"
             else

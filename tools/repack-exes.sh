@@ -1,0 +1,28 @@
+#!/bin/bash
+# Makes a release's zip again with each executable in it passed through a
+# command (osslsigncode's, to sign or unsign it), packed as the release
+# packs its zips, at SOURCE_DATE_EPOCH:
+#
+#   SOURCE_DATE_EPOCH=... tools/repack-exes.sh ZIP OUT COMMAND...
+#
+# runs COMMAND... EXE -out NEW for each EXE; NEW takes EXE's place, mode
+# and all. OUT is the new zip.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+(($# >= 3)) || { echo "usage: $0 ZIP OUT COMMAND..." >&2; exit 2; }
+zip=$(realpath "$1") out=$(realpath "$2")
+shift 2
+
+tree=$(mktemp -d)
+trap 'rm -rf "$tree"' EXIT
+(cd "$tree" && cmake -E tar xf "$zip")
+while read -r exe; do
+    "$@" "$exe" -out "$exe.new" >/dev/null
+    chmod --reference="$exe" "$exe.new"
+    mv "$exe.new" "$exe"
+done < <(find "$tree" -name '*.exe')
+rm -f "$out"
+(cd "$tree" && zip -q -r "$out" .)
+# Sorted, owned by root, in UTC, every time the epoch: as CPack's, after it.
+cmake -DCPACK_GENERATOR=ZIP -DCPACK_PACKAGE_FILES="$out" \
+    -P "$here/../cmake/RepackArchives.cmake"
