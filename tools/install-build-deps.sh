@@ -224,6 +224,8 @@ fi
 release=$(. /etc/os-release && echo "${PRETTY_NAME:-this release}")
 status=0
 for name in "${names[@]}"; do
+    # The toolchain is the record's list; the presets say what they lack.
+    [[ $name == toolchain ]] && continue
     absent=()
     for package in ${packages_of[$name]}; do
         [[ -v unavailable[$package] ]] && absent+=("$package")
