@@ -1,9 +1,10 @@
 #!/bin/bash
 # shellcheck disable=SC2016 # the bash -c scripts take their arguments so
 # Checks a made release's bill of materials, signs a copy of the release
-# with throwaway keys, then checks it as its users do: gpg, sqop, rpm -K and osslsigncode; the signatures stripped back
-# to the unsigned bytes; three builders vouching for it; and a changed byte
-# or another key failing every check that covers it.
+# with throwaway keys, then checks it as its users do: gpg, sqop, rpm -K
+# and osslsigncode; the signatures stripped back to the unsigned bytes;
+# three builders vouching for it; and a changed byte, a crafted name or
+# another key failing every check that covers it.
 #
 #   tests/release-trust.sh DIST
 #
@@ -192,6 +193,17 @@ for name in "$first" SHA256SUMS unsigned.SHA256SUMS SHA256SUMS.asc \
     refused "a changed byte in $name" "FAILED: .*$pattern" \
         env GNUPGHOME="$user" "$tools/verify-release.sh" "$work/tampered"
 done
+# The lists come with the download: a name in them that is sed or shell
+# text, here a path to a file that is there, is refused and runs nothing.
+rm -rf "$work/crafted"
+cp -a "$signed" "$work/crafted"
+crafted='x/y/;s/.*/touch pwned/e;#.rpm'
+mkdir -p "$work/crafted/${crafted%/*}"
+echo crafted >"$work/crafted/$crafted"
+printf '%064d  %s\n' 0 "$crafted" >>"$work/crafted/unsigned.SHA256SUMS"
+refused "a crafted name in unsigned.SHA256SUMS" "FAILED: .*'$crafted'" \
+    env GNUPGHOME="$user" "$tools/verify-release.sh" "$work/crafted"
+check "a crafted name ran nothing" test ! -e "$work/crafted/pwned"
 refused "gpg: SHA256SUMS signed by a stranger" "BAD\|No public key\|no valid" bash -c '
     GNUPGHOME=$1 gpg --batch --yes --local-user "$2" --armor --detach-sign \
         --output "$3/stranger.asc" "$3/SHA256SUMS" &&

@@ -35,6 +35,17 @@ reference=$dist/SHA256SUMS
 [[ -f $dist/unsigned.SHA256SUMS ]] && reference=$dist/unsigned.SHA256SUMS
 [[ -f $reference ]] || fail "no SHA256SUMS in $dist"
 
+[[ $epoch =~ ^[0-9]+$ ]] ||
+    fail "the build record's Source-Date-Epoch, '$epoch', is no time"
+# A release's files are plain names in it, the source archive among them.
+plain() { [[ $1 =~ ^[A-Za-z0-9_+][A-Za-z0-9._+~-]*$ ]]; }
+{ [[ $source == *.tar.gz ]] && plain "$source"; } ||
+    fail "the build record's Source-Archive, '$source', is no file name of a release"
+while read -r _ name; do
+    plain "${name#\*}" ||
+        fail "${reference##*/} lists '${name#\*}', which is no file name of a release"
+done <"$reference"
+
 # The source archive and the record are the ones the release lists.
 for file in "$source" "${record##*/}"; do
     [[ -f $dist/$file ]] || fail "no $file in $dist"

@@ -61,6 +61,10 @@ signer() {
     fi
 }
 
+# A release's files are plain names in it; a list that names anything else
+# (a path, an option, shell or sed text) is refused before it is used.
+plain() { [[ $1 =~ ^[A-Za-z0-9_+][A-Za-z0-9._+~-]*$ ]]; }
+
 cd "$dist" || exit 2
 # 1. Every file as SHA256SUMS says, and nothing it does not list.
 if [[ ! -f SHA256SUMS ]]; then
@@ -70,6 +74,10 @@ fi
 declare -A listed=()
 while read -r sum name; do
     name=${name#\*}
+    if ! plain "$name"; then
+        bad "SHA256SUMS lists '$name', which is no file name of a release"
+        continue
+    fi
     listed[$name]=$sum
     if [[ ! -f $name ]]; then
         bad "$name is missing"
@@ -110,6 +118,10 @@ if [[ -f unsigned.SHA256SUMS ]]; then
     unsigned=unsigned.SHA256SUMS
     while read -r sum name; do
         name=${name#\*}
+        if ! plain "$name"; then
+            bad "$unsigned lists '$name', which is no file name of a release"
+            continue
+        fi
         [[ -f $name ]] || { bad "$name, in $unsigned, is missing"; continue; }
         [[ $(sha256sum <"$name") == "$sum  -" ]] && continue
         case $name in
@@ -117,7 +129,8 @@ if [[ -f unsigned.SHA256SUMS ]]; then
             # Signing leaves an .rpm's header and payload alone: past its
             # signature header it is as the build record says, and rpm
             # finds its signature good with the maintainer's key.
-            record=$(sed -n "/^Rpm-Body-Sha256:/,/^[^ ]/s/^ \([0-9a-f]*\) $name\$/\1/p" ./*.buildinfo)
+            record=$(awk -v rpm="$name" '/^[^ ]/ { body = /^Rpm-Body-Sha256:/ }
+                body && $2 == rpm { print $1 }' ./*.buildinfo)
             body=$(python3 "$here/rpm_body.py" "$name")
             rpm --dbpath "$work/rpmdb" --import "$work/maintainer.asc" 2>/dev/null
             if [[ -z $record || $body != "$record" ]]; then
@@ -135,6 +148,10 @@ if [[ -f unsigned.SHA256SUMS ]]; then
                 continue
             fi
             epoch=$(sed -n 's/^Source-Date-Epoch: //p' ./*.buildinfo)
+            if [[ ! $epoch =~ ^[0-9]+$ ]]; then
+                bad "$name differs from $unsigned; the build record gives no time to pack it at"
+                continue
+            fi
             SOURCE_DATE_EPOCH=$epoch "$here/repack-exes.sh" "$name" \
                 "$work/$name" osslsigncode remove-signature -in
             if [[ $(sha256sum <"$work/$name") == "$sum  -" ]]; then
