@@ -9,9 +9,8 @@
 # linux-ARCH, portable-ARCH), a tool (release, reproducible, rebuild, sign,
 # verify-release, release-trust, bench, fresh-machine), or toolchain: what
 # shapes a release's bytes, which its build record lists; with none, every
-# one of them. --list prints what each
-# needs; --check says what is not installed, and fails if anything is.
-# Neither installs anything.
+# one of them. --list prints what each needs; --check says what is not
+# installed, and fails if anything is. Neither installs anything.
 #
 # Where the running release lacks a package (musl for mipsel on Debian 13,
 # say), one line names each NAME it cannot serve there, and everything else
