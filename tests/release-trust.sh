@@ -184,7 +184,7 @@ for name in "$first" SHA256SUMS unsigned.SHA256SUMS SHA256SUMS.asc \
     # The byte in the middle, so that armour and headers stay parseable,
     # made another letter.
     size=$(stat -c %s "$work/tampered/$name")
-    byte=$(head -c $((size / 2 + 1)) "$work/tampered/$name" | tail -c 1)
+    byte=$(head -c $((size / 2 + 1)) "$work/tampered/$name" | tail -c 1 | tr -d '\0')
     [[ $byte == x ]] && byte=y || byte=x
     printf '%s' "$byte" |
         dd of="$work/tampered/$name" bs=1 seek=$((size / 2)) conv=notrunc 2>/dev/null
