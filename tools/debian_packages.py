@@ -72,15 +72,16 @@ class Installed:
                      or self.packages[k]["multi_arch"] == "foreign"]
         return found
 
-    def resolve(self, spec):
+    def resolve(self, wanted):
         """'name' or 'name:arch', as apt is asked for it."""
-        name, _, qualifier = spec.partition(":")
+        name, _, qualifier = wanted.partition(":")
         return self._instances(name, qualifier or None, self.native)
 
-    def closure(self, specs):
-        """Every installed package that specs need, themselves included."""
+    def closure(self, wanted):
+        """Every installed package that the wanted ones need, themselves
+        included."""
         seen = set()
-        todo = [key for spec in specs for key in self.resolve(spec)]
+        todo = [key for name in wanted for key in self.resolve(name)]
         while todo:
             key = todo.pop()
             if key in seen:

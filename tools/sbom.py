@@ -42,11 +42,11 @@ class Sbom:
         self.packages = {}
         self.relationships = []
 
-    def component(self, name, debian_spec, license_id, comment):
-        """A piece built into a binary, as Debian's package debian_spec."""
-        keys = self.installed.resolve(debian_spec)
+    def component(self, name, debian_package, license_id, comment):
+        """A piece built into a binary, from Debian's debian_package."""
+        keys = self.installed.resolve(debian_package)
         if not keys:
-            sys.exit(f"sbom: {debian_spec} is not installed")
+            sys.exit(f"sbom: {debian_package} is not installed")
         key = sorted(keys)[0]
         package_id = spdx_id(f"{name}-{self.installed.label(key)}")
         self.packages.setdefault(package_id, {
