@@ -98,10 +98,11 @@ if [[ ! -f SHA256SUMS.asc ]]; then
     bad "no SHA256SUMS.asc: the release is not signed"
 elif maintainer=$(signer SHA256SUMS.asc SHA256SUMS); then
     ok "SHA256SUMS is signed by $maintainer"
+    # The same key checks the .rpm, in an rpm database of this run's own.
+    gpg --batch --armor --export "$maintainer" >"$work/maintainer.asc"
+    rpm --dbpath "$work/rpmdb" --import "$work/maintainer.asc" 2>/dev/null
     if command -v sqop >/dev/null; then
-        gpg --batch --export "$maintainer" >"$work/maintainer.pgp"
-        gpg --batch --armor --export "$maintainer" >"$work/maintainer.asc"
-        if sqop verify SHA256SUMS.asc "$work/maintainer.pgp" <SHA256SUMS >/dev/null 2>&1; then
+        if sqop verify SHA256SUMS.asc "$work/maintainer.asc" <SHA256SUMS >/dev/null 2>&1; then
             ok "sqop agrees that SHA256SUMS is signed by $maintainer"
         else
             bad "sqop does not verify SHA256SUMS.asc"
@@ -132,11 +133,11 @@ if [[ -f unsigned.SHA256SUMS ]]; then
             record=$(awk -v rpm="$name" '/^[^ ]/ { body = /^Rpm-Body-Sha256:/ }
                 body && $2 == rpm { print $1 }' ./*.buildinfo)
             body=$(python3 "$here/rpm_body.py" "$name")
-            rpm --dbpath "$work/rpmdb" --import "$work/maintainer.asc" 2>/dev/null
+            checked=$(rpm --dbpath "$work/rpmdb" -K "$name")
             if [[ -z $record || $body != "$record" ]]; then
                 bad "$name: its header and payload are not the build record's"
-            elif ! rpm --dbpath "$work/rpmdb" -K "$name" | grep -q ': digests signatures OK$'; then
-                bad "$name: rpm -K: $(rpm --dbpath "$work/rpmdb" -K "$name")"
+            elif [[ $checked != *": digests signatures OK" ]]; then
+                bad "$name: rpm -K: $checked"
             else
                 ok "$name is the build record's header and payload, signed"
             fi
