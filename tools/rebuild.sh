@@ -14,6 +14,8 @@
 # (for tools/attest.sh). Exit status 0 only when every file is identical.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=tools/release-files.sh
+. "$here/release-files.sh"
 
 [[ ($# == 1 || $# == 2) && -d $1 ]] ||
     { echo "usage: $0 DIST [MYDIST]" >&2; exit 2; }
@@ -30,15 +32,13 @@ records=("$dist"/*.buildinfo)
 record=${records[0]}
 field() { sed -n "s/^$1: //p" "$record"; }
 source=$(field Source-Archive)
-epoch=$(field Source-Date-Epoch)
+epoch=$(record_epoch "$record") ||
+    fail "the build record's Source-Date-Epoch is no time"
 reference=$dist/SHA256SUMS
 [[ -f $dist/unsigned.SHA256SUMS ]] && reference=$dist/unsigned.SHA256SUMS
 [[ -f $reference ]] || fail "no SHA256SUMS in $dist"
 
-[[ $epoch =~ ^[0-9]+$ ]] ||
-    fail "the build record's Source-Date-Epoch, '$epoch', is no time"
 # A release's files are plain names in it, the source archive among them.
-plain() { [[ $1 =~ ^[A-Za-z0-9_+][A-Za-z0-9._+~-]*$ ]]; }
 { [[ $source == *.tar.gz ]] && plain "$source"; } ||
     fail "the build record's Source-Archive, '$source', is no file name of a release"
 while read -r _ name; do

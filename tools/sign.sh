@@ -14,6 +14,8 @@
 # With no GREET_SIGNING_KEY nothing is signed. No key is ever kept here.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=tools/release-files.sh
+. "$here/release-files.sh"
 
 [[ $# == 1 && -d $1 ]] || { echo "usage: $0 DIST" >&2; exit 2; }
 dist=$(cd "$1" && pwd)
@@ -36,7 +38,8 @@ sha256sum --quiet -c SHA256SUMS ||
     { echo "sign: $dist does not match its SHA256SUMS" >&2; exit 1; }
 gpg --batch --list-secret-keys "$key" >/dev/null 2>&1 ||
     { echo "sign: no secret key $key in ${GNUPGHOME:-~/.gnupg}" >&2; exit 1; }
-epoch=$(sed -n 's/^Source-Date-Epoch: //p' ./*.buildinfo)
+epoch=$(record_epoch ./*.buildinfo) ||
+    { echo "sign: $dist has no build record with a Source-Date-Epoch" >&2; exit 1; }
 
 # Signed in a copy, which replaces the release only once all has held.
 work=$(mktemp -d)
@@ -54,7 +57,7 @@ for rpm in *.rpm; do
     rpmsign --addsign --define "_gpg_name $key" \
         --define "__gpg $(command -v gpg)" "$rpm" >/dev/null
     rpm --dbpath "$work/rpmdb" -K "$rpm" | grep -q ': digests signatures OK$' ||
-        { echo "sign: $rpm is not signed: $(rpm -K "$rpm")" >&2; exit 1; }
+        { echo "sign: $rpm is not signed: $(rpm --dbpath "$work/rpmdb" -K "$rpm")" >&2; exit 1; }
     echo "sign: $rpm"
 done
 

@@ -14,6 +14,8 @@
 # every check holds and at least N builders (default 1) agree.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=tools/release-files.sh
+. "$here/release-files.sh"
 
 usage() {
     echo "usage: $0 DIST [--attestations OUT --min-signatures N]" >&2
@@ -60,10 +62,6 @@ signer() {
         return 1
     fi
 }
-
-# A release's files are plain names in it; a list that names anything else
-# (a path, an option, shell or sed text) is refused before it is used.
-plain() { [[ $1 =~ ^[A-Za-z0-9_+][A-Za-z0-9._+~-]*$ ]]; }
 
 cd "$dist" || exit 2
 # 1. Every file as SHA256SUMS says, and nothing it does not list.
@@ -148,8 +146,7 @@ if [[ -f unsigned.SHA256SUMS ]]; then
                 bad "$name differs from $unsigned; osslsigncode, which would check why, is not installed"
                 continue
             fi
-            epoch=$(sed -n 's/^Source-Date-Epoch: //p' ./*.buildinfo)
-            if [[ ! $epoch =~ ^[0-9]+$ ]]; then
+            if ! epoch=$(record_epoch ./*.buildinfo); then
                 bad "$name differs from $unsigned; the build record gives no time to pack it at"
                 continue
             fi
