@@ -1,10 +1,10 @@
 #!/bin/bash
 # shellcheck disable=SC2016 # the bash -c scripts take their arguments so
-# Checks a made release's bill of materials, signs a copy of the release
-# with throwaway keys, then checks it as its users do: gpg, sqop, rpm -K
-# and osslsigncode; the signatures stripped back to the unsigned bytes;
-# three builders vouching for it; and a changed byte, a crafted name or
-# another key failing every check that covers it.
+# Checks a made release's bill of materials and build record, signs a copy
+# of the release with throwaway keys, then checks it as its users do: gpg,
+# sqop, rpm -K and osslsigncode; the signatures stripped back to the
+# unsigned bytes; three builders vouching for it; and a changed byte, a
+# crafted name or another key failing every check that covers it.
 #
 #   tests/release-trust.sh DIST
 #
@@ -80,6 +80,23 @@ debs=("$work/changed"/*.deb)
 printf 'x' >>"${debs[0]}"
 refused "the bill of materials: a changed file" "${debs[0]##*/}: its SHA-256" \
     python3 "$here/spdx-check.py" "$work/changed"
+
+# The build record names each package of its toolchain that differs here,
+# as a rebuild warns of it: none on the machine that made it, then one at
+# another version and one not installed.
+check "the build record's toolchain is this machine's" bash -c \
+    '[[ -z $(python3 "$1" --compare "$2"/*.buildinfo) ]]' - \
+    "$tools/buildinfo.py" "$dist"
+sed 's/^ cmake (= [^)]*)/ cmake (= 0.0-other)/
+    s/^ \(dpkg (= [^)]*),\)$/ \1\n not-a-package (= 1.0),/' \
+    "$dist"/*.buildinfo >"$work/other.buildinfo"
+python3 "$tools/buildinfo.py" --compare "$work/other.buildinfo" >"$work/differ"
+for line in "cmake $(dpkg-query -W -f='${Version}' cmake) 0.0-other" \
+    "not-a-package - 1.0"; do
+    if grep -qxF -- "$line" "$work/differ"; then pass "build record: $line"; else
+        fail "build record: no '$line' in: $(cat "$work/differ")"
+    fi
+done
 
 # Without keys nothing changes.
 cp -a "$dist" "$work/plain"

@@ -9,8 +9,9 @@ architecture and the exact Debian release), with what (every installed
 package that the toolchain's packages need, with its version) and what it
 made (every file in DIST, with its size and SHA-256, and each .rpm's
 SHA-256 past its signature header). On the same toolchain
-it gives the same bytes. With --read FILE it prints FILE's packages, one
-'name version' a line, for comparing a toolchain with it.
+it gives the same bytes. With --compare FILE it prints each of FILE's
+packages whose version here differs, one 'name here recorded' a line
+('-' where it is not installed), for a rebuild to warn of.
 """
 
 import hashlib
@@ -46,10 +47,20 @@ def read(path):
     return packages
 
 
+def compare(path):
+    """The record's packages that differ here: (name, here, recorded)."""
+    installed = debian_packages.Installed()
+    here = {installed.label(key): installed.version(key)
+            for key in installed.packages}
+    return [(name, here.get(name, "-"), version)
+            for name, version in sorted(read(path).items())
+            if here.get(name) != version]
+
+
 def main(argv):
-    if argv[:1] == ["--read"] and len(argv) == 2:
-        for name, version in sorted(read(argv[1]).items()):
-            print(name, version)
+    if argv[:1] == ["--compare"] and len(argv) == 2:
+        for differing in compare(argv[1]):
+            print(*differing)
         return
     if len(argv) < 5 or "--toolchain" not in argv:
         sys.exit(__doc__.strip().splitlines()[2])

@@ -54,21 +54,13 @@ for file in "$source" "${record##*/}"; do
 done
 
 # The toolchain: what differs from the record may change the bytes.
-native=$(dpkg --print-architecture)
 differ=0
-while read -r package version; do
-    [[ $package == *:* ]] || package=$package:$native
-    here_version=$(dpkg-query -W -f='${db:Status-Abbrev} ${Version}\n' \
-        "$package" 2>/dev/null || dpkg-query -W \
-        -f='${db:Status-Abbrev} ${Version}\n' "${package%:*}" 2>/dev/null ||
-        true)
-    here_version=$(sed -n 's/^ii *//p' <<<"$here_version" | head -n 1)
-    if [[ $here_version != "$version" ]]; then
-        echo "rebuild: warning: ${package%:"$native"} is" \
-            "${here_version:-not installed} here, $version in the build record"
-        differ=$((differ + 1))
-    fi
-done < <(python3 "$here/buildinfo.py" --read "$record")
+while read -r package here_version version; do
+    [[ $here_version == - ]] && here_version="not installed"
+    echo "rebuild: warning: $package is $here_version here, $version in the" \
+        "build record"
+    differ=$((differ + 1))
+done < <(python3 "$here/buildinfo.py" --compare "$record")
 ((differ == 0)) || echo "rebuild: warning: $differ packages differ from the" \
     "build record's: the bytes may differ too"
 
