@@ -115,7 +115,6 @@ for file in "$first"/dist/*; do
 done
 # A year later CPack makes the packages only, the rest is release.sh's.
 for package in "${packages[@]}"; do
-    [[ $package == *.* ]] || continue
     compare "$first/dist/${package##*/}" "$work/later/${package##*/}" "a year later"
 done
 # The unstripped executables too, as the builds a year later left them.
