@@ -24,8 +24,11 @@ fail() {
 
 # expect STATUS: the last run exited with STATUS and wrote nothing to stderr.
 expect() {
-    [[ $status == "$1" ]] || fail "exit status $status, expected $1"
-    [[ ! -s $work/err ]] || fail "wrote to standard error: $(head -c 300 "$work/err")"
+    local err
+    err=$(head -c 300 "$work/err" 2>/dev/null)
+    [[ $status == "$1" ]] ||
+        fail "exit status $status, expected $1${err:+; standard error: $err}"
+    [[ ! -s $work/err ]] || fail "wrote to standard error: $err"
 }
 
 # expect_greeting FILE: FILE holds the greeting, byte for byte.
