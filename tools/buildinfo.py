@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Writes a release's build record, in the manner of Debian's .buildinfo:
 
     tools/buildinfo.py DIST VERSION SOURCE_DATE_EPOCH [--left-out PRESET...]
@@ -7,8 +7,8 @@
 what it was made from (the source archive, SOURCE_DATE_EPOCH), where (the
 architecture and the exact Debian release), with what (every installed
 package that the toolchain's packages need, with its version) and what it
-made (every file in DIST, with its size and SHA-256, and each .rpm's
-SHA-256 past its signature header). On the same toolchain
+made (every file in DIST, with its size and SHA-256, and the digests of
+each .rpm's header and payload, which signing it leaves alone). On the same toolchain
 it gives the same bytes. With --compare FILE it prints each of FILE's
 packages whose version here differs, one 'name here recorded' a line
 ('-' where it is not installed), for a rebuild to warn of.
@@ -16,11 +16,12 @@ packages whose version here differs, one 'name here recorded' a line
 
 import hashlib
 import os
+import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import debian_packages  # noqa: E402
-import rpm_body  # noqa: E402
+import release_files  # noqa: E402
 
 
 def os_release():
@@ -34,17 +35,21 @@ def os_release():
 
 def read(path):
     """The packages of a build record: {'name': 'version'}."""
+    fields = release_files.record(release_files.read(path), path)
     packages = {}
-    in_list = False
-    with open(path) as f:
-        for line in f:
-            if not line.startswith(" "):
-                in_list = line.startswith("Installed-Build-Depends:")
-                continue
-            if in_list:
-                name, _, version = line.strip().rstrip(",").partition(" (= ")
-                packages[name] = version.rstrip(")")
+    for item in fields.get("Installed-Build-Depends", "").split(","):
+        name, _, version = item.strip().partition(" (= ")
+        if name:
+            packages[name] = version.rstrip(")")
     return packages
+
+
+def rpm_digests(path):
+    """What rpm keeps of an .rpm's header and payload, and checks."""
+    return subprocess.run(
+        ["rpm", "--dbpath", "/nonexistent", "-qp", "--nosignature", "--qf",
+         "%{SHA256HEADER} %{PAYLOADDIGEST}", path],
+        check=True, capture_output=True, text=True).stdout.strip()
 
 
 def compare(path):
@@ -106,9 +111,8 @@ def main(argv):
     # What signing an .rpm leaves alone, to check a signed one against.
     rpms = sorted(n for n in os.listdir(dist) if n.endswith(".rpm"))
     if rpms:
-        lines.append("Rpm-Body-Sha256:")
-        lines += [f" {rpm_body.body_sha256(os.path.join(dist, n))} {n}"
-                  for n in rpms]
+        lines.append("Rpm-Digests:")
+        lines += [f" {rpm_digests(os.path.join(dist, n))} {n}" for n in rpms]
     out = os.path.join(dist, f"greet-{version}.buildinfo")
     with open(out, "w") as f:
         f.write("\n".join(lines) + "\n")

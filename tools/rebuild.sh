@@ -2,56 +2,73 @@
 # Makes a downloaded release again from its source archive alone, and says
 # for each of its files whether the rebuild made the same bytes:
 #
-#   tools/rebuild.sh DIST [MYDIST]
+#   tools/rebuild.sh DIST [MYDIST] [--keyring FILE] [--unverified]
 #
-# DIST holds the release: its files and SHA256SUMS (unsigned.SHA256SUMS
-# too, when it is signed), among them the source archive and the build
-# record (greet-VERSION.buildinfo). First this machine's packages are
-# compared with the record's, and each whose version differs is named: a
-# warning, since it may change the bytes. Then the source archive is
-# unpacked in a folder of its own and tools/release.sh run there, at the
-# record's SOURCE_DATE_EPOCH. MYDIST, when given, gets the rebuild's dist/
-# (for tools/attest.sh). Exit status 0 only when every file is identical.
+# DIST holds the release, or as much of it as was downloaded, with at least
+# SHA256SUMS and SHA256SUMS.asc, unsigned.SHA256SUMS, the source archive
+# and the build record (greet-VERSION.buildinfo). Nothing in it is unpacked
+# or run before tools/verify-release.sh has found it signed by a pinned key
+# (packaging/release-keys.asc, or FILE); --unverified skips that, for a
+# release of your own that nobody signed, and says so first. Then this
+# machine's packages are compared with the record's, and each whose
+# version differs is named: a warning, since it may change the bytes. Then
+# the source archive is unpacked in a folder of its own and
+# tools/release.sh run there, at the record's SOURCE_DATE_EPOCH. MYDIST,
+# when given, gets the rebuild's dist/ (for tools/attest.sh). Exit status 0
+# only when every file is identical, 1 when one is not or a check fails, 2
+# on wrong use.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-# shellcheck source=tools/release-files.sh
-. "$here/release-files.sh"
 
-[[ ($# == 1 || $# == 2) && -d $1 ]] ||
-    { echo "usage: $0 DIST [MYDIST]" >&2; exit 2; }
-dist=$(cd "$1" && pwd)
-mydist=${2:-}
+usage() {
+    echo "usage: $0 DIST [MYDIST] [--keyring FILE] [--unverified]" >&2
+    exit 2
+}
 fail() {
     echo "rebuild: $*" >&2
     exit 1
 }
+folders=() keyring=() verified=true
+while (($#)); do
+    case $1 in
+    --keyring) (($# >= 2)) || usage; keyring=(--keyring "$2"); shift ;;
+    --unverified) verified=false ;;
+    -*) usage ;;
+    *) folders+=("$1") ;;
+    esac
+    shift
+done
+((${#folders[@]} == 1 || ${#folders[@]} == 2)) && [[ -d ${folders[0]} ]] || usage
+dist=$(cd "${folders[0]}" && pwd)
+mydist=${folders[1]:-}
+[[ -z $mydist ]] || mydist=$(realpath -m "$mydist")
+read_release() { /usr/bin/python3 "$here/release_files.py" "$@"; }
 
-records=("$dist"/*.buildinfo)
-[[ ${#records[@]} == 1 && -f ${records[0]} ]] ||
-    fail "$dist holds no one build record (*.buildinfo)"
-record=${records[0]}
-field() { sed -n "s/^$1: //p" "$record"; }
-source=$(field Source-Archive)
-epoch=$(record_epoch "$record") ||
-    fail "the build record's Source-Date-Epoch is no time"
+if $verified; then
+    "$here/verify-release.sh" "$dist" "${keyring[@]}" ||
+        fail "$dist is not a release signed by a pinned key: nothing rebuilt"
+else
+    echo "rebuild: --unverified: $dist is not checked against any key"
+fi
+
 reference=$dist/SHA256SUMS
 [[ -f $dist/unsigned.SHA256SUMS ]] && reference=$dist/unsigned.SHA256SUMS
-[[ -f $reference ]] || fail "no SHA256SUMS in $dist"
-
-# A release's files are plain names in it, the source archive among them.
-{ [[ $source == *.tar.gz ]] && plain "$source"; } ||
-    fail "the build record's Source-Archive, '$source', is no file name of a release"
-while read -r _ name; do
-    plain "${name#\*}" ||
-        fail "${reference##*/} lists '${name#\*}', which is no file name of a release"
-done <"$reference"
-
-# The source archive and the record are the ones the release lists.
-for file in "$source" "${record##*/}"; do
-    [[ -f $dist/$file ]] || fail "no $file in $dist"
-    grep -Fqx "$(cd "$dist" && sha256sum -- "$file")" "$reference" ||
+listed=$(read_release sums "$reference") || fail "no readable sums in $dist"
+# The build record and the source archive are the ones the release lists.
+records=$(sed -n 's/^[0-9a-f]* \([^ ]*\.buildinfo\)$/\1/p' <<<"$listed")
+[[ -n $records && $records != *$'\n'* ]] ||
+    fail "${reference##*/} lists no one build record (*.buildinfo)"
+record=$dist/$records
+[[ -f $record ]] || fail "no $records in $dist"
+source=$(read_release field "$record" Source-Archive) || fail "$records is no build record"
+epoch=$(read_release field "$record" Source-Date-Epoch)
+left_out=$(read_release field "$record" Left-Out)
+for file in "$source" "$records"; do
+    [[ -f $dist/$file && ! -L $dist/$file ]] || fail "no $file in $dist"
+    grep -Fqx "$(sha256sum <"$dist/$file" | cut -d' ' -f1) $file" <<<"$listed" ||
         fail "$file is not the one ${reference##*/} lists"
 done
+[[ -z $left_out ]] || echo "rebuild: the release left out $left_out"
 
 # The toolchain: what differs from the record may change the bytes.
 differ=0
@@ -60,24 +77,22 @@ while read -r package here_version version; do
     echo "rebuild: warning: $package is $here_version here, $version in the" \
         "build record"
     differ=$((differ + 1))
-done < <(python3 "$here/buildinfo.py" --compare "$record")
+done < <("$here/buildinfo.py" --compare "$record")
 ((differ == 0)) || echo "rebuild: warning: $differ packages differ from the" \
     "build record's: the bytes may differ too"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-tar -xzf "$dist/$source" -C "$work"
+tar -xzf "$dist/$source" -C "$work" --no-same-owner --no-same-permissions
 tree=$work/${source%.tar.gz}
 [[ -x $tree/tools/release.sh ]] || fail "$source holds no ${tree##*/}/tools/release.sh"
 echo "rebuild: making the release again in $tree"
 (cd "$tree" && SOURCE_DATE_EPOCH=$epoch tools/release.sh) >"$work/log" 2>&1 ||
     { tail -n 40 "$work/log" >&2; fail "the rebuild failed"; }
-grep '^release: \(leaves out\|left out\)' "$work/log" | sort -u || true
 
 status=0
 declare -A released=()
 while read -r sum name; do
-    name=${name#\*}
     released[$name]=1
     if [[ ! -f $tree/dist/$name ]]; then
         echo "NOT MADE:  $name"
@@ -88,7 +103,7 @@ while read -r sum name; do
         echo "DIFFERS:   $name"
         status=1
     fi
-done <"$reference"
+done <<<"$listed"
 for file in "$tree"/dist/*; do
     [[ -v released[${file##*/}] || ${file##*/} == SHA256SUMS ]] && continue
     echo "EXTRA:     ${file##*/}, which the release does not hold"

@@ -6,7 +6,9 @@
 #   SOURCE_DATE_EPOCH=... tools/repack-exes.sh ZIP OUT COMMAND...
 #
 # runs COMMAND... EXE -out NEW for each EXE; NEW takes EXE's place, mode
-# and all. OUT is the new zip.
+# and all. OUT is the new zip. The zip is unpacked by the tools' reader of
+# a release, which refuses an entry that would land outside the scratch
+# folder, a link, or a name twice.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 (($# >= 3)) || { echo "usage: $0 ZIP OUT COMMAND..." >&2; exit 2; }
@@ -15,7 +17,7 @@ shift 2
 
 tree=$(mktemp -d)
 trap 'rm -rf "$tree"' EXIT
-(cd "$tree" && cmake -E tar xf "$zip")
+/usr/bin/python3 "$here/release_files.py" unzip "$zip" "$tree"
 while read -r exe; do
     "$@" "$exe" -out "$exe.new" >/dev/null
     chmod --reference="$exe" "$exe.new"

@@ -93,7 +93,7 @@ for config in "$second"/build/*/CPackConfig.cmake; do
 done
 
 echo "reproducible: the third release, from the first one's source archive"
-"$first/tools/rebuild.sh" "$first/dist" || status=1
+"$first/tools/rebuild.sh" "$first/dist" --unverified || status=1
 
 compare() { # FIRST SECOND WHAT: the two files are the same bytes
     local name=${1#"$first"/}

@@ -1,21 +1,23 @@
 #!/bin/bash
-# Signs a made release in place, offline, with the maintainer's own keys:
+# Signs a made release, offline, with the maintainer's own keys:
 #
-#   GREET_SIGNING_KEY=FINGERPRINT [GNUPGHOME=...] \
-#   [GREET_AUTHENTICODE_CERT=cert.pem GREET_AUTHENTICODE_KEY=key.pem] \
-#   tools/sign.sh DIST
+#   GREET_SIGNING_KEY=FINGERPRINT [GNUPGHOME=...] [GREET_RELEASE_KEYS=FILE] \
+#   [GREET_AUTHENTICODE_CERT=cert.pem GREET_AUTHENTICODE_KEY=key.pem \
+#    [GREET_TIMESTAMP_URL=http://...]] tools/sign.sh DIST
 #
-# The OpenPGP key (in gpg's keyring) signs the .rpm (rpmsign) and
-# SHA256SUMS (SHA256SUMS.asc, detached and armoured); the Authenticode
-# certificate and key, when both are given, sign greet.exe, and its zip is
-# made again around it as reproducibly as before. A signature changes the
-# file it is in, so the release's sums as built are kept first as
-# unsigned.SHA256SUMS, which SHA256SUMS lists and so the signature covers.
-# With no GREET_SIGNING_KEY nothing is signed. No key is ever kept here.
+# The OpenPGP key (in gpg's keyring), which must be one of the keys that
+# users pin (FILE, by default packaging/release-keys.asc), signs the .rpm
+# (rpmsign) and SHA256SUMS (SHA256SUMS.asc, detached and armoured); the
+# Authenticode certificate and key, when both are given, sign greet.exe,
+# with an RFC 3161 timestamp from GREET_TIMESTAMP_URL when it is set, and
+# its zip is made again around it as reproducibly as before. A signature
+# changes the file it is in, so the release's sums as built are kept first
+# as unsigned.SHA256SUMS, which SHA256SUMS lists and so the signature
+# covers. The signed release is made beside DIST and swapped in by renames:
+# whatever fails, a full disk included, DIST stays as it was. With no
+# GREET_SIGNING_KEY nothing is signed. No key is ever kept here.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-# shellcheck source=tools/release-files.sh
-. "$here/release-files.sh"
 
 [[ $# == 1 && -d $1 ]] || { echo "usage: $0 DIST" >&2; exit 2; }
 dist=$(cd "$1" && pwd)
@@ -24,55 +26,85 @@ if [[ -z ${GREET_SIGNING_KEY:-} ]]; then
     exit 0
 fi
 key=$GREET_SIGNING_KEY
+pinned=${GREET_RELEASE_KEYS:-$here/../packaging/release-keys.asc}
 cert=${GREET_AUTHENTICODE_CERT:-}
 cert_key=${GREET_AUTHENTICODE_KEY:-}
+fail() {
+    echo "sign: $*" >&2
+    exit 1
+}
 if [[ -n $cert || -n $cert_key ]] && [[ ! -f $cert || ! -f $cert_key ]]; then
     echo "sign: GREET_AUTHENTICODE_CERT and GREET_AUTHENTICODE_KEY must both" \
         "name PEM files" >&2
     exit 2
 fi
 cd "$dist"
-[[ ! -e unsigned.SHA256SUMS ]] ||
-    { echo "sign: $dist is signed already" >&2; exit 2; }
-sha256sum --quiet -c SHA256SUMS ||
-    { echo "sign: $dist does not match its SHA256SUMS" >&2; exit 1; }
-gpg --batch --list-secret-keys "$key" >/dev/null 2>&1 ||
-    { echo "sign: no secret key $key in ${GNUPGHOME:-~/.gnupg}" >&2; exit 1; }
-epoch=$(record_epoch ./*.buildinfo) ||
-    { echo "sign: $dist has no build record with a Source-Date-Epoch" >&2; exit 1; }
+[[ ! -e unsigned.SHA256SUMS ]] || { echo "sign: $dist is signed already" >&2; exit 2; }
+sha256sum --quiet -c SHA256SUMS || fail "$dist does not match its SHA256SUMS"
+records=(./*.buildinfo)
+epoch=$(/usr/bin/python3 "$here/release_files.py" field "${records[0]}" \
+    Source-Date-Epoch) || fail "$dist has no build record with a Source-Date-Epoch"
 
-# Signed in a copy, which replaces the release only once all has held.
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cp -a . "$work/dist"
-cd "$work/dist"
+trap 'gpgconf --homedir "$work/pinned" --kill all 2>/dev/null; rm -rf "$work"' EXIT
+# The key signs only when users pin it: its primary key is in FILE.
+primary=$(gpg --batch --with-colons --fixed-list-mode --list-secret-keys "$key" 2>/dev/null |
+    awk -F: '$1 == "fpr" { print $10; exit }') ||
+    true
+[[ -n $primary ]] || fail "no secret key $key in ${GNUPGHOME:-~/.gnupg}"
+mkdir -m 700 "$work/pinned"
+[[ -f $pinned ]] && gpg --homedir "$work/pinned" --batch --with-colons \
+    --import-options show-only --import "$pinned" 2>/dev/null |
+    awk -F: '$1 == "pub" { pub = 1; next } $1 == "fpr" && pub { print $10 } { pub = 0 }' |
+    grep -qx "$primary" ||
+    fail "the key $primary is not one of the release keys in $pinned, which" \
+        "users check against: add it there first (BUILDING.md, Trusting a release)"
+if [[ -n $cert ]]; then
+    [[ $(openssl x509 -in "$cert" -noout -pubkey 2>/dev/null) == \
+        "$(openssl pkey -in "$cert_key" -pubout 2>/dev/null)" &&
+        -n $(openssl pkey -in "$cert_key" -pubout 2>/dev/null) ]] ||
+        fail "GREET_AUTHENTICODE_KEY is not the key of GREET_AUTHENTICODE_CERT"
+fi
+timestamp=()
+[[ -z ${GREET_TIMESTAMP_URL:-} ]] || timestamp=(-ts "$GREET_TIMESTAMP_URL")
+
+# Signed in a copy beside the release, on its file system, so that the two
+# renames at the end are the only change DIST ever sees.
+signed=$(mktemp -d "$dist.signing.XXXXXX")
+trap 'gpgconf --homedir "$work/pinned" --kill all 2>/dev/null
+    rm -rf "$work" "$signed" "$signed.old"' EXIT
+cp -a . "$signed" || fail "no room for a signed copy beside $dist"
+chmod --reference="$dist" "$signed"
+cd "$signed"
 cp SHA256SUMS unsigned.SHA256SUMS
 
 # rpmsign returns without signing when it finds no gpg, so rpm itself is
 # asked, with the public key in a database of its own, whether it holds.
-gpg --batch --armor --export "$key" >"$work/key.asc"
+gpg --batch --armor --export "$primary" >"$work/key.asc"
 rpm --dbpath "$work/rpmdb" --import "$work/key.asc"
 for rpm in *.rpm; do
     [[ -e $rpm ]] || continue
     rpmsign --addsign --define "_gpg_name $key" \
         --define "__gpg $(command -v gpg)" "$rpm" >/dev/null
     rpm --dbpath "$work/rpmdb" -K "$rpm" | grep -q ': digests signatures OK$' ||
-        { echo "sign: $rpm is not signed: $(rpm --dbpath "$work/rpmdb" -K "$rpm")" >&2; exit 1; }
+        fail "$rpm is not signed: $(rpm --dbpath "$work/rpmdb" -K "$rpm")"
     echo "sign: $rpm"
 done
 
 if [[ -n $cert ]]; then
     for zip in *-windows-*.zip; do
         [[ -e $zip ]] || continue
-        # Signed at the release's time: the same key signs the same bytes.
-        SOURCE_DATE_EPOCH=$epoch "$here/repack-exes.sh" "$zip" "$work/$zip" \
-            osslsigncode sign -certs "$cert" -key "$cert_key" -h sha256 \
-            -n greet -time "$epoch" -in
+        # Signed at the release's time: the same key signs the same bytes
+        # (a timestamp, when asked for, is the authority's time).
+        SOURCE_DATE_EPOCH=$epoch TMPDIR=$work "$here/repack-exes.sh" "$zip" \
+            "$work/$zip" osslsigncode sign -certs "$cert" -key "$cert_key" \
+            -h sha256 -n greet -time "$epoch" "${timestamp[@]}" -in ||
+            fail "osslsigncode could not sign the executables in $zip"
         mkdir "$work/check"
-        (cd "$work/check" && cmake -E tar xf "$work/$zip")
+        /usr/bin/python3 "$here/release_files.py" unzip "$work/$zip" "$work/check"
         while read -r exe; do
             osslsigncode verify -CAfile "$cert" -in "$exe" >/dev/null ||
-                { echo "sign: ${exe##*/} in $zip does not verify" >&2; exit 1; }
+                fail "${exe##*/} in $zip does not verify"
         done < <(find "$work/check" -name '*.exe')
         rm -r "$work/check"
         mv "$work/$zip" "$zip"
@@ -85,6 +117,15 @@ sha256sum -- "${files[@]}" >SHA256SUMS
 gpg --batch --yes --local-user "$key" --armor --detach-sign \
     --output SHA256SUMS.asc SHA256SUMS
 gpg --batch --verify SHA256SUMS.asc SHA256SUMS 2>/dev/null ||
-    { echo "sign: SHA256SUMS.asc does not verify" >&2; exit 1; }
-cp -- * "$dist/"
+    fail "SHA256SUMS.asc does not verify"
+sync --file-system .
+
+# The swap: the release moves aside, the signed copy takes its name, and
+# only then is the old one removed; a failed rename is undone.
+cd /
+mv -T "$dist" "$signed.old" || fail "could not move $dist aside"
+if ! mv -T "$signed" "$dist"; then
+    mv -T "$signed.old" "$dist"
+    fail "could not put the signed release in place of $dist"
+fi
 echo "sign: SHA256SUMS.asc, by $key"
