@@ -2,9 +2,10 @@
 # shellcheck disable=SC2016 # the bash -c scripts take their arguments so
 # Checks a made release's bill of materials and build record, signs a copy
 # of the release with throwaway keys, then checks it as its users do: gpg,
-# sqop, rpm -K and osslsigncode; the signatures stripped back to the
-# unsigned bytes; three builders vouching for it; and a changed byte, a
-# crafted name or another key failing every check that covers it.
+# sqv, sqop, rpm -K and osslsigncode; the signatures stripped back to the
+# unsigned bytes; builders vouching for it; and then hostile downloads,
+# each class of them failing closed, under a time limit, naming the file or
+# key and why, with nothing outside the scratch folders changed.
 #
 #   tests/release-trust.sh DIST
 #
@@ -17,60 +18,136 @@ dist=$(cd "$1" && pwd)
 export PYTHONDONTWRITEBYTECODE=1
 
 work=$(mktemp -d)
-trap 'for home in "$work"/gpg-*; do gpgconf --homedir "$home" --kill all; done
-    rm -rf "$work"' EXIT
+# shellcheck disable=SC2317 # run by the trap
+cleanup() {
+    for home in "$work"/gpg-*; do gpgconf --homedir "$home" --kill all; done
+    [[ -n ${tsa_pid:-} ]] && kill "$tsa_pid" 2>/dev/null
+    mountpoint -q "$work/full" 2>/dev/null && umount "$work/full"
+    rm -rf "$work"
+}
+trap cleanup EXIT
+# The tools' own scratch folders, to find any they leave behind.
+mkdir "$work/tmp"
+export TMPDIR=$work/tmp
 failed=0
 pass() { echo "pass: $*"; }
 fail() {
     echo "FAIL: $*" >&2
     failed=1
 }
+# limited COMMAND...: COMMAND, stopped after 300 s (exit status 124). The
+# helpers below that are functions stop their own commands so.
+limited() {
+    if [[ $(type -t "$1") == function ]]; then "$@"; else timeout 300 "$@"; fi
+}
 # check TEXT COMMAND...: COMMAND succeeds.
 check() {
     local text=$1
     shift
-    if "$@" >"$work/out" 2>&1; then pass "$text"; else
+    if limited "$@" >"$work/out" 2>&1; then pass "$text"; else
         fail "$text"
         tail -n 20 "$work/out" >&2
     fi
 }
-# refused TEXT PATTERN COMMAND...: COMMAND fails, and says PATTERN.
+# refused TEXT PATTERN COMMAND...: COMMAND fails, within the time limit, and
+# says PATTERN (grep's basic expression), and nothing outside the scratch
+# folders has changed: not the sentinel folder, where a hostile download
+# aims its writes, nor TMPDIR, where the tools keep their scratch.
+mkdir "$work/sentinel"
+echo untouched >"$work/sentinel/file"
+snapshot() {
+    (cd "$work" && find sentinel -printf '%p %s %T@\n' && find tmp -mindepth 1) |
+        LC_ALL=C sort
+}
+snapshot >"$work/sentinel.before"
 refused() {
-    local text=$1 pattern=$2
+    local text=$1 pattern=$2 status
     shift 2
-    if "$@" >"$work/out" 2>&1; then
+    limited "$@" >"$work/out" 2>&1
+    status=$?
+    if ((status == 0)); then
         fail "$text: it passed"
+    elif ((status == 124)); then
+        fail "$text: no answer in 300 s"
     elif ! grep -q -- "$pattern" "$work/out"; then
         fail "$text: no '$pattern' in: $(tail -n 5 "$work/out")"
+    elif ! snapshot | cmp -s - "$work/sentinel.before"; then
+        fail "$text: something outside the scratch folders changed:"
+        snapshot | diff "$work/sentinel.before" - >&2
     else
         pass "$text"
     fi
 }
+# says TEXT PATTERN FILE: FILE has a line PATTERN (fixed text).
+says() {
+    if grep -qxF -- "$2" "$3"; then pass "$1"; else
+        fail "$1: no line '$2' in:"
+        cat "$3" >&2
+    fi
+}
 
-# A key each: the maintainer, three builders and a stranger. The user's
-# keyring holds all but the stranger's.
+# Keys: the maintainer, three builders, a stranger, one revoked, one that
+# has expired, and one with two signing subkeys. Made in the past where
+# they must expire, under faketime.
 declare -A fpr=()
-for who in maintainer builder1 builder2 builder3 stranger; do
-    home=$work/gpg-$who
+newkey() { # WHO [EXPIRY [FAKETIME]]
+    local who=$1 home=$work/gpg-$1
     mkdir -m 700 "$home"
-    GNUPGHOME=$home gpg --batch --passphrase '' --quick-gen-key \
-        "$who <$who@example.org>" ed25519 sign never 2>/dev/null
+    GNUPGHOME=$home ${3:+faketime "$3"} gpg --batch --passphrase '' \
+        --quick-gen-key "$who <$who@example.org>" ed25519 sign "${2:-never}" 2>/dev/null
     fpr[$who]=$(GNUPGHOME=$home gpg --batch --with-colons --list-secret-keys |
         awk -F: '$1 == "fpr" { print $10; exit }')
-    GNUPGHOME=$home gpg --batch --armor --export "${fpr[$who]}" >"$work/$who.asc"
+}
+export_key() { GNUPGHOME=$work/gpg-$1 gpg --batch --armor --export "${fpr[$1]}"; }
+for who in builder1 builder2 builder3 stranger revoked multi; do
+    newkey "$who"
 done
+newkey maintainer never "$(date -u -d '-30 days' '+%F %T')"
+newkey expired 2d "$(date -u -d '-10 days' '+%F %T')"
+for _ in 1 2; do
+    GNUPGHOME=$work/gpg-multi gpg --batch --passphrase '' \
+        --quick-add-key "${fpr[multi]}" ed25519 sign never 2>/dev/null
+done
+mapfile -t multi_subkeys < <(GNUPGHOME=$work/gpg-multi gpg --batch --with-colons \
+    --list-keys "${fpr[multi]}" | awk -F: '$1 == "sub" { s = 1; next }
+    $1 == "fpr" && s { print $10 } { s = 0 }')
+# The pinned keys, as packaging/release-keys.asc holds them: words, then keys.
+{
+    echo "The keys that may sign this test's releases."
+    export_key maintainer
+} >"$work/release-keys.asc"
+for who in builder1 builder2 builder3 multi; do export_key "$who"; done >"$work/builders.asc"
+export_key maintainer >>"$work/builders.asc"
+# The user's own gpg keyring: the README's gpg line imports the pinned keys.
 user=$work/gpg-user
 mkdir -m 700 "$user"
-for who in maintainer builder1 builder2 builder3; do
-    GNUPGHOME=$user gpg --batch --import "$work/$who.asc" 2>/dev/null
-done
+GNUPGHOME=$user gpg --batch --import "$work/release-keys.asc" 2>/dev/null
 openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=greet-test -days 2 \
     -keyout "$work/authenticode.key" -out "$work/authenticode.crt" 2>/dev/null
+openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=other -days 2 \
+    -keyout "$work/other.key" -out "$work/other.crt" 2>/dev/null
 # as WHO COMMAND...: COMMAND with WHO's keyring and signing key.
 as() {
     local who=$1
     shift
-    GNUPGHOME=$work/gpg-$who GREET_SIGNING_KEY=${fpr[$who]:-} "$@"
+    GNUPGHOME=$work/gpg-$who GREET_SIGNING_KEY=${fpr[$who]:-} \
+        GREET_RELEASE_KEYS=$work/release-keys.asc timeout 300 "$@"
+}
+verify() { timeout 300 "$tools/verify-release.sh" "$@" --keyring "$work/release-keys.asc"; }
+# resign DIR: SHA256SUMS made again over DIR and signed by the maintainer, as
+# if the maintainer's own build had been crafted.
+resign() {
+    local files
+    (cd "$1" && rm -f SHA256SUMS.asc &&
+        mapfile -t files < <(printf '%s\n' * | grep -vx 'SHA256SUMS' | LC_ALL=C sort) &&
+        sha256sum -- "${files[@]}" >SHA256SUMS.new && mv SHA256SUMS.new SHA256SUMS &&
+        GNUPGHOME=$work/gpg-maintainer gpg --batch --yes --local-user \
+            "${fpr[maintainer]}" --armor --detach-sign --output SHA256SUMS.asc SHA256SUMS)
+}
+# copy NAME: a fresh copy of the signed release as $work/NAME.
+copy() {
+    rm -rf "${work:?}/$1"
+    cp -a "$work/signed" "$work/$1"
 }
 
 # The bill of materials, of the release as made, and a file it does not know.
@@ -85,50 +162,61 @@ refused "the bill of materials: a changed file" "${debs[0]##*/}: its SHA-256" \
 # as a rebuild warns of it: none on the machine that made it, then one at
 # another version and one not installed.
 check "the build record's toolchain is this machine's" bash -c \
-    '[[ -z $(python3 "$1" --compare "$2"/*.buildinfo) ]]' - \
+    '[[ -z $("$1" --compare "$2"/*.buildinfo) ]]' - \
     "$tools/buildinfo.py" "$dist"
 sed 's/^ cmake (= [^)]*)/ cmake (= 0.0-other)/
     s/^ \(dpkg (= [^)]*),\)$/ \1\n not-a-package (= 1.0),/' \
     "$dist"/*.buildinfo >"$work/other.buildinfo"
-python3 "$tools/buildinfo.py" --compare "$work/other.buildinfo" >"$work/differ"
+"$tools/buildinfo.py" --compare "$work/other.buildinfo" >"$work/differ"
 for line in "cmake $(dpkg-query -W -f='${Version}' cmake) 0.0-other" \
     "not-a-package - 1.0"; do
-    if grep -qxF -- "$line" "$work/differ"; then pass "build record: $line"; else
-        fail "build record: no '$line' in: $(cat "$work/differ")"
-    fi
+    says "build record: $line" "$line" "$work/differ"
 done
 
-# Without keys nothing changes.
+# Signing. Without a key nothing changes; a key users do not pin, or a
+# certificate with another's key, is refused, and the release stays as it is.
 cp -a "$dist" "$work/plain"
 check "no key: nothing signed" env -u GREET_SIGNING_KEY "$tools/sign.sh" "$work/plain"
 check "no key: the release as it was" diff -r "$dist" "$work/plain"
+refused "sign: a key that is not pinned" "sign: the key ${fpr[stranger]} is not one of the release keys" \
+    as stranger "$tools/sign.sh" "$work/plain"
+refused "sign: a certificate and another's key" "sign: GREET_AUTHENTICODE_KEY is not the key" \
+    as maintainer env GREET_AUTHENTICODE_CERT="$work/authenticode.crt" \
+    GREET_AUTHENTICODE_KEY="$work/other.key" "$tools/sign.sh" "$work/plain"
+check "refused signing: the release as it was" diff -r "$dist" "$work/plain"
 
 cp -a "$dist" "$work/signed"
 check "signs" as maintainer env GREET_AUTHENTICODE_CERT="$work/authenticode.crt" \
     GREET_AUTHENTICODE_KEY="$work/authenticode.key" "$tools/sign.sh" "$work/signed"
 signed=$work/signed
+check "signing leaves nothing beside the release" \
+    test -z "$(find "$work" -maxdepth 1 -name 'signed?*')"
 check "unsigned.SHA256SUMS is the release's sums" \
     cmp "$dist/SHA256SUMS" "$signed/unsigned.SHA256SUMS"
-check "gpg verifies SHA256SUMS.asc" env GNUPGHOME="$user" \
+check "gpg verifies SHA256SUMS.asc, as the README says" env GNUPGHOME="$user" \
     gpg --batch --verify "$signed/SHA256SUMS.asc" "$signed/SHA256SUMS"
+check "sqv verifies SHA256SUMS.asc, as the README says" sqv --keyring \
+    "$work/release-keys.asc" "$signed/SHA256SUMS.asc" "$signed/SHA256SUMS"
 check "sqop verifies SHA256SUMS.asc" bash -c \
     'sqop verify "$1/SHA256SUMS.asc" "$2" <"$1/SHA256SUMS"' - "$signed" \
-    "$work/maintainer.asc"
+    <(export_key maintainer)
 check "the files match SHA256SUMS" bash -c 'cd "$1" && sha256sum -c --quiet SHA256SUMS' - "$signed"
 
-rpm --dbpath "$work/rpmdb" --import "$work/maintainer.asc"
+rpm --dbpath "$work/rpmdb" --import "$work/release-keys.asc"
+digests() { rpm --dbpath "$work/rpmdb" -qp --nosignature --qf '%{SHA256HEADER} %{PAYLOADDIGEST}' "$1"; }
 for file in "$signed"/*.rpm; do
     check "rpm -K: ${file##*/} digests signatures OK" bash -c \
         'rpm --dbpath "$1" -K "$2" | grep -q ": digests signatures OK$"' - \
         "$work/rpmdb" "$file"
     # rpm 4.18's --delsign does not give the bytes back; what signing
-    # leaves alone must be the unsigned .rpm's, byte for byte.
+    # leaves alone, the header and payload rpm keeps digests of, must be
+    # the unsigned .rpm's.
     cp "$file" "$work/delsigned.rpm"
     rpmsign --delsign "$work/delsigned.rpm" >/dev/null 2>&1
+    unsigned_digests=$(digests "$dist/${file##*/}")
     check "${file##*/}: header and payload are the unsigned .rpm's" bash -c \
-        '[[ $(python3 "$1" "$2") == $(python3 "$1" "$3") &&
-            $(python3 "$1" "$3") == $(python3 "$1" "$4") ]]' - \
-        "$tools/rpm_body.py" "$file" "$dist/${file##*/}" "$work/delsigned.rpm"
+        '[[ $1 == "$2" && $1 == "$3" && $1 == *" "* ]]' - "$unsigned_digests" \
+        "$(digests "$file")" "$(digests "$work/delsigned.rpm")"
     if cmp -s "$work/delsigned.rpm" "$dist/${file##*/}"; then
         pass "${file##*/}: --delsign gives back the unsigned bytes"
     else
@@ -148,23 +236,70 @@ for zip in "$signed"/*-windows-*.zip; do
     check "greet.exe without its signature is the unsigned bytes" \
         cmp "$work/bare.exe" "$work/zip-unsigned/$exe"
 done
-check "verify-release: the signed release holds" env GNUPGHOME="$user" \
-    "$tools/verify-release.sh" "$signed"
+check "verify-release: the signed release holds" verify "$signed" --complete
 
-# Builders: three who made the same bytes, one whose rebuild differs, one
-# bad signature, one stranger, and one key signing twice.
+# A timestamp from an RFC 3161 authority, here one on 127.0.0.1.
+/usr/bin/python3 "$here/tsa-responder.py" "$work/tsa" "$work/tsa.port" &
+tsa_pid=$!
+for _ in $(seq 300); do [[ -s $work/tsa.port ]] && break; sleep 0.1; done
+cp -a "$dist" "$work/stamped"
+check "signs with a timestamp" as maintainer env \
+    GREET_AUTHENTICODE_CERT="$work/authenticode.crt" \
+    GREET_AUTHENTICODE_KEY="$work/authenticode.key" \
+    GREET_TIMESTAMP_URL="http://127.0.0.1:$(cat "$work/tsa.port")" \
+    "$tools/sign.sh" "$work/stamped"
+kill "$tsa_pid"
+mkdir "$work/zip-stamped"
+(cd "$work/zip-stamped" && cmake -E tar xf "$work/stamped"/*-windows-*.zip)
+check "the timestamp verifies" bash -c 'osslsigncode verify -CAfile "$1" \
+    -TSA-CAfile "$2" -in "$3" | grep -q "Timestamp Server Signature verification: ok"' - \
+    "$work/authenticode.crt" "$work/tsa/tsa-ca.crt" "$(find "$work/zip-stamped" -name greet.exe)"
+check "verify-release: the timestamped release holds" verify "$work/stamped"
+
+# A partial download: what a user took, with the keys beside it. Every
+# file here is checked; what is not here is said so, and fails only when
+# all is wanted.
+mkdir "$work/partial"
+zip_name=$(cd "$signed" && echo *-windows-*.zip)
+cp "$signed"/{SHA256SUMS,SHA256SUMS.asc,unsigned.SHA256SUMS,"$zip_name"} "$work/partial/"
+cp "$signed"/*.buildinfo "$work/release-keys.asc" "$work/partial/"
+(cd "$work/partial" && timeout 300 "$tools/verify-release.sh" . \
+    --keyring release-keys.asc) >"$work/verdict" 2>&1
+status=$?
+if ((status == 0)); then pass "a partial download holds"; else
+    fail "a partial download: exit status $status"
+    cat "$work/verdict" >&2
+fi
+says "a partial download: its zip is checked" \
+    "ok:        $zip_name: its entries and, signatures off, its bytes are the unsigned zip's" \
+    "$work/verdict"
+says "a partial download: what is not here is said" \
+    "not here:  $(cd "$signed" && echo ./*.deb | cut -d' ' -f1 | cut -c3-)" "$work/verdict"
+refused "a partial download, all wanted" "FAILED: .*\.deb is missing" \
+    verify "$work/partial" --complete
+cp "$signed/SHA256SUMS" "$work/partial/notes.txt"
+refused "a file SHA256SUMS does not list" "FAILED: .*notes.txt is not in SHA256SUMS" \
+    verify "$work/partial"
+
+# Builders: three who made the same bytes, one with two signing subkeys.
 out=$work/attestations
 for who in builder1 builder2 builder3; do
     check "$who attests" as "$who" "$tools/attest.sh" "$dist" "$who" "$out"
 done
 refused "attest: a name that is a path" "plain folder name" \
     as builder1 "$tools/attest.sh" "$dist" ../escape "$out"
-check "three builders agree" env GNUPGHOME="$user" \
-    "$tools/verify-release.sh" "$signed" --attestations "$out" --min-signatures 3
+builders() { verify "$signed" --builders "$work/builders.asc" --attestations "$@"; }
+check "three builders agree" builders "$out" --min-signatures 3
 refused "four wanted, three agree" "3 distinct builders agree, at least 4" \
-    env GNUPGHOME="$user" "$tools/verify-release.sh" "$signed" \
-    --attestations "$out" --min-signatures 4
+    builders "$out" --min-signatures 4
+# A relative --attestations is the caller's.
+check "--attestations, relative" bash -c 'cd "$1" && "$2" "$3" --keyring "$4" \
+    --builders "$5" --attestations attestations' - "$work" "$tools/verify-release.sh" \
+    "$signed" "$work/release-keys.asc" "$work/builders.asc"
 
+# Then one whose rebuild differs, a bad signature, a stranger, one key
+# signing twice, one key's two subkeys, and the maintainer, who is no
+# builder: two agree.
 cp -a "$out" "$work/mixed"
 cp -a "$dist" "$work/other"
 debs=("$work/other"/*.deb)
@@ -175,29 +310,217 @@ rm -r "$work/mixed/builder2"
 as builder2 "$tools/attest.sh" "$work/other" builder2 "$work/mixed" >/dev/null
 cp -a "$work/mixed/builder3" "$work/mixed/bad"
 sed -i '1s/^./0/' "$work/mixed/bad/unsigned.SHA256SUMS"
+rm -r "$work/mixed/builder3"
 as stranger "$tools/attest.sh" "$dist" stranger "$work/mixed" >/dev/null
 as builder1 "$tools/attest.sh" "$dist" builder1-again "$work/mixed" >/dev/null
-GNUPGHOME=$user "$tools/verify-release.sh" "$signed" --attestations "$work/mixed" \
-    --min-signatures 2 >"$work/verdict" 2>&1
+as maintainer "$tools/attest.sh" "$dist" maintainer "$work/mixed" >/dev/null
+for sub in "${multi_subkeys[@]}"; do
+    GREET_SIGNING_KEY=$sub! GNUPGHOME=$work/gpg-multi \
+        "$tools/attest.sh" "$dist" "multi-${sub:0:8}" "$work/mixed" >/dev/null
+done
+ln -s builder1 "$work/mixed/link"
+builders "$work/mixed" --min-signatures 2 >"$work/verdict" 2>&1
 status=$?
-for line in "builder builder2 (${fpr[builder2]}) got other sums: $first" \
-    "builder bad: a bad signature" "builder stranger: signed by a key not in the keyring" \
-    "ok:     2 distinct builders agree, at least 2"; do
-    if grep -qF -- "$line" "$work/verdict"; then pass "mixed builders: $line"; else
-        fail "mixed builders: no '$line' in:"
+for line in "not counted: builder builder2 (${fpr[builder2]}) got other sums" \
+    "not counted: builder builder1-again (${fpr[builder1]}): that key is counted once" \
+    "not counted: builder link: not a folder of attest.sh's" \
+    "FAILED:    2 distinct builders agree, at least 2 wanted"; do
+    [[ $line == FAILED* ]] && line="ok:        2 distinct builders agree, at least 2 wanted"
+    says "mixed builders: ${line#*: }" "$line" "$work/verdict"
+done
+# Its two subkeys signed; the key is one builder.
+if [[ $(grep -c "^ok:        builder multi-.* (${fpr[multi]}) got the same" "$work/verdict") == 1 &&
+    $(grep -c "^not counted: builder multi-.* (${fpr[multi]}): that key is counted once" \
+        "$work/verdict") == 1 ]]; then
+    pass "mixed builders: a key's two subkeys count once"
+else
+    fail "mixed builders: a key's two subkeys do not count once:"
+    cat "$work/verdict" >&2
+fi
+for who in bad stranger maintainer; do
+    if grep -q "^not counted: builder $who: \(no good signature\|.*a maintainer's key\)" \
+        "$work/verdict"; then
+        pass "mixed builders: $who not counted"
+    else
+        fail "mixed builders: $who counted:"
         cat "$work/verdict" >&2
     fi
 done
 if ((status == 0)); then pass "mixed builders: two agree, enough"; else
     fail "mixed builders: exit status $status, two agree"
 fi
+refused "one key's two subkeys are one builder" "1 distinct builders agree, at least 2" \
+    verify "$signed" --builders <(export_key multi; export_key builder2) \
+    --attestations "$work/mixed" --min-signatures 2
+
+# Wrong use, each refused with exit status 2 before anything is read.
+for args in "--min-signatures 2" "--attestations $out --min-signatures 2" \
+    "--builders $work/builders.asc --attestations $out --min-signatures 010" \
+    "--builders $work/builders.asc --attestations $out --min-signatures 08" \
+    "--builders $work/builders.asc --attestations $out --min-signatures -1" \
+    "--builders $work/builders.asc --attestations $out --min-signatures +1" \
+    "--builders $work/builders.asc --attestations $out --min-signatures 0" \
+    "--builders $work/builders.asc --attestations $out --min-signatures 9223372036854775809" \
+    "--builders $work/builders.asc --attestations $out --min-signatures 5" \
+    "--attestations $out/missing --builders $work/builders.asc" "--unknown"; do
+    # shellcheck disable=SC2086 # each case is words
+    timeout 300 "$tools/verify-release.sh" "$signed" --keyring \
+        "$work/release-keys.asc" $args >"$work/out" 2>&1
+    status=$?
+    if ((status == 2)) && grep -q '^verify-release: ' "$work/out"; then
+        pass "wrong use refused: ${args//$work/...}"
+    else
+        fail "wrong use: ${args//$work/...}: exit status $status: $(head -n 2 "$work/out")"
+    fi
+done
+refused "the repository's keys file, which holds no key yet" "holds no OpenPGP key" \
+    "$tools/verify-release.sh" "$signed"
+
+# Keys: a stranger's, a builder's, a revoked key, one expired now and an
+# expired signature: none is the maintainer's signature.
+sign_sums() { # DIR WHO [GPG OPTION...]: DIR's SHA256SUMS signed by WHO
+    local dir=$1 who=$2
+    shift 2
+    GNUPGHOME=$work/gpg-$who gpg --batch --yes --local-user "${fpr[$who]}" "$@" \
+        --armor --detach-sign --output "$dir/SHA256SUMS.asc" "$dir/SHA256SUMS"
+}
+for who in stranger builder1; do
+    copy "by-$who"
+    sign_sums "$work/by-$who" "$who"
+    refused "signed by $who" "FAILED:    SHA256SUMS.asc: no good signature" \
+        verify "$work/by-$who"
+done
+copy revoked
+sign_sums "$work/revoked" revoked
+rev=$work/gpg-revoked/openpgp-revocs.d/${fpr[revoked]}.rev
+sed -i 's/^:-----BEGIN/-----BEGIN/' "$rev"
+GNUPGHOME=$work/gpg-revoked gpg --batch --import "$rev" 2>/dev/null
+export_key revoked >"$work/revoked.asc"
+refused "a revoked key" "FAILED:    SHA256SUMS.asc: .*revoked" \
+    "$tools/verify-release.sh" "$work/revoked" --keyring "$work/revoked.asc"
+copy expired
+GNUPGHOME=$work/gpg-expired faketime "$(date -u -d '-9 days' '+%F %T')" \
+    gpg --batch --yes --local-user "${fpr[expired]}" --armor --detach-sign \
+    --output "$work/expired/SHA256SUMS.asc" "$work/expired/SHA256SUMS"
+export_key expired >"$work/expired.asc"
+refused "a key expired now" "FAILED:    SHA256SUMS.asc: .*expired" \
+    "$tools/verify-release.sh" "$work/expired" --keyring "$work/expired.asc"
+copy sig-expired
+GNUPGHOME=$work/gpg-maintainer faketime "$(date -u -d '-9 days' '+%F %T')" \
+    gpg --batch --yes --local-user "${fpr[maintainer]}" --default-sig-expire 1d \
+    --armor --detach-sign --output "$work/sig-expired/SHA256SUMS.asc" \
+    "$work/sig-expired/SHA256SUMS"
+refused "an expired signature" "FAILED:    SHA256SUMS.asc: .*[Ee]xpired" \
+    verify "$work/sig-expired"
+
+# What is not a release's file: refused by the listing, before any file is
+# opened (a FIFO would hang a reader), each named, escaped.
+for kind in link fifo folder hidden newline; do
+    copy "odd-$kind"
+    dir=$work/odd-$kind
+    case $kind in
+    link)
+        rm "$dir/$first"
+        ln -s /etc/passwd "$dir/$first"
+        pattern="FAILED:    $first: not a regular file"
+        ;;
+    fifo)
+        record=$(cd "$dir" && echo ./*.buildinfo)
+        rm "$dir/$record"
+        mkfifo "$dir/$record"
+        pattern="FAILED:    ${record#./}: not a regular file"
+        ;;
+    folder)
+        mkdir "$dir/x.zip"
+        pattern="FAILED:    x.zip: not a regular file"
+        ;;
+    hidden)
+        touch "$dir/.hidden"
+        pattern="FAILED:    '.hidden': no plain file name"
+        ;;
+    newline)
+        touch "$dir/a"$'\n'"ok:        forged"
+        pattern="FAILED:    'a\\\\nok:        forged': no plain file name"
+        ;;
+    esac
+    refused "a download holding a $kind" "$pattern" verify "$dir"
+    if grep -q '^ok:' "$work/out"; then fail "a $kind: a line says ok:"; fi
+done
+# A folder whose own name holds a line end prints no forged line either.
+copy $'named\nok:        forged'
+refused "a folder named with a line end" "FAILED:    SHA256SUMS.asc" \
+    bash -c 'sed -i "1s/^./0/" "$1/SHA256SUMS" && "$2" "$1" --keyring "$3"' - \
+    "$work/named"$'\n'"ok:        forged" "$tools/verify-release.sh" "$work/release-keys.asc"
+if grep -q '^ok:        forged' "$work/out"; then fail "a folder's name forged a line"; fi
+
+# Zips with entries that would land outside the scratch folder, a link and
+# a file through it, a name twice, one entry more: refused, nothing
+# unpacked. First as they come, unsigned; then as if the maintainer had
+# signed them, so that the zip's own check is what refuses them.
+evil_zip() { # KIND OUT
+    /usr/bin/python3 - "$1" "$2" "$signed/$zip_name" "$work/sentinel" <<'EOF'
+import stat
+import sys
+import zipfile
+
+kind, out, good, sentinel = sys.argv[1:]
+with zipfile.ZipFile(good) as src, zipfile.ZipFile(out, "w") as dst:
+    for entry in src.infolist():
+        dst.writestr(entry, src.read(entry))
+    exe = next(e for e in src.infolist() if e.filename.endswith(".exe"))
+    top = exe.filename.split("/")[0]
+    if kind == "absolute":
+        dst.writestr(sentinel + "/pwned", "x")
+    elif kind == "dotdot":
+        dst.writestr("../" * 40 + sentinel.lstrip("/") + "/pwned", "x")
+    elif kind == "link":
+        link = zipfile.ZipInfo(top + "/out")
+        link.external_attr = (stat.S_IFLNK | 0o777) << 16
+        dst.writestr(link, sentinel)
+        dst.writestr(top + "/out/pwned", "x")
+    elif kind == "twice":
+        dst.writestr(exe, b"MZ not greet")
+    elif kind == "extra":
+        dst.writestr(top + "/bin/extra.txt", "x")
+EOF
+}
+for kind in absolute dotdot link twice extra; do
+    copy "zip-$kind-unsigned"
+    evil_zip "$kind" "$work/zip-$kind-unsigned/$zip_name" 2>/dev/null
+    refused "a zip with an entry $kind, not signed" \
+        "FAILED:    $zip_name does not match SHA256SUMS" verify "$work/zip-$kind-unsigned"
+    copy "zip-$kind"
+    evil_zip "$kind" "$work/zip-$kind/$zip_name" 2>/dev/null
+    resign "$work/zip-$kind"
+    case $kind in
+    absolute | dotdot) pattern="is no plain relative path" ;;
+    link) pattern="is no regular file" ;;
+    twice) pattern="is there twice" ;;
+    extra) pattern="is not the zip unsigned.SHA256SUMS lists" ;;
+    esac
+    refused "a zip with an entry $kind, signed" "FAILED:    $zip_name.*$pattern" \
+        verify "$work/zip-$kind"
+done
+
+# What no build made: a file the maintainer's sums list but the unsigned
+# sums do not, and one changed where no signature goes.
+copy unvouched
+cp "$signed/$first" "$work/unvouched/greet_9.9.9_amd64.deb"
+resign "$work/unvouched"
+refused "a file no build made" \
+    "FAILED:    greet_9.9.9_amd64.deb is in SHA256SUMS but not in unsigned.SHA256SUMS" \
+    verify "$work/unvouched"
+copy changed-deb
+printf 'x' >>"$work/changed-deb/$first"
+resign "$work/changed-deb"
+refused "a changed .deb, signed" "FAILED:    $first differs from unsigned.SHA256SUMS" \
+    verify "$work/changed-deb"
 
 # A changed byte anywhere fails the checks that cover it, naming the file.
 for name in "$first" SHA256SUMS unsigned.SHA256SUMS SHA256SUMS.asc \
     "$signed"/*.buildinfo "$signed"/*.rpm "$signed"/*.zip "$signed"/*.spdx.json; do
     name=${name##*/}
-    rm -rf "$work/tampered"
-    cp -a "$signed" "$work/tampered"
+    copy tampered
     # The byte in the middle, so that armour and headers stay parseable,
     # made another letter.
     size=$(stat -c %s "$work/tampered/$name")
@@ -207,26 +530,53 @@ for name in "$first" SHA256SUMS unsigned.SHA256SUMS SHA256SUMS.asc \
         dd of="$work/tampered/$name" bs=1 seek=$((size / 2)) conv=notrunc 2>/dev/null
     pattern=$name
     [[ $name == SHA256SUMS* ]] && pattern=SHA256SUMS
-    refused "a changed byte in $name" "FAILED: .*$pattern" \
-        env GNUPGHOME="$user" "$tools/verify-release.sh" "$work/tampered"
+    refused "a changed byte in $name" "FAILED: .*$pattern" verify "$work/tampered"
 done
-# The lists come with the download: a name in them that is sed or shell
-# text, here a path to a file that is there, is refused and runs nothing.
-rm -rf "$work/crafted"
-cp -a "$signed" "$work/crafted"
-crafted='x/y/;s/.*/touch pwned/e;#.rpm'
-mkdir -p "$work/crafted/${crafted%/*}"
-echo crafted >"$work/crafted/$crafted"
+# A name in the signed lists that is shell or sed text is refused and runs
+# nothing.
+copy crafted
+crafted='x;s/.*/touch pwned/e;#.rpm'
 printf '%064d  %s\n' 0 "$crafted" >>"$work/crafted/unsigned.SHA256SUMS"
-refused "a crafted name in unsigned.SHA256SUMS" "FAILED: .*'$crafted'" \
-    env GNUPGHOME="$user" "$tools/verify-release.sh" "$work/crafted"
+resign "$work/crafted"
+refused "a crafted name in unsigned.SHA256SUMS" "FAILED: .*'$crafted' is no file name" \
+    verify "$work/crafted"
 check "a crafted name ran nothing" test ! -e "$work/crafted/pwned"
 refused "gpg: SHA256SUMS signed by a stranger" "BAD\|No public key\|no valid" bash -c '
     GNUPGHOME=$1 gpg --batch --yes --local-user "$2" --armor --detach-sign \
         --output "$3/stranger.asc" "$3/SHA256SUMS" &&
     GNUPGHOME=$4 gpg --batch --verify "$3/stranger.asc" "$3/SHA256SUMS"' - \
-    "$work/gpg-stranger" "${fpr[stranger]}" "$signed" "$user"
+    "$work/gpg-stranger" "${fpr[stranger]}" "$work/by-stranger" "$user"
 refused "sqop: SHA256SUMS against another key" "" bash -c \
     'sqop verify "$1/SHA256SUMS.asc" "$2" <"$1/SHA256SUMS"' - "$signed" \
-    "$work/stranger.asc"
+    <(export_key stranger)
+
+# A rebuild unpacks and runs nothing that is not signed by a pinned key:
+# here a source archive whose release.sh would write to the sentinel.
+cp -a "$dist" "$work/rebuild-unsigned"
+source=$(cd "$dist" && echo greet-*.tar.gz | tr ' ' '\n' | grep -v linux | head -n 1)
+mkdir -p "$work/evil/${source%.tar.gz}/tools"
+printf '#!/bin/sh\ntouch %s/pwned\n' "$work/sentinel" \
+    >"$work/evil/${source%.tar.gz}/tools/release.sh"
+chmod +x "$work/evil/${source%.tar.gz}/tools/release.sh"
+tar -czf "$work/rebuild-unsigned/$source" -C "$work/evil" "${source%.tar.gz}"
+(cd "$work/rebuild-unsigned" && sha256sum -- * 2>/dev/null | grep -v ' SHA256SUMS$' >SHA256SUMS)
+refused "rebuild: an unsigned release" "rebuild: .* is not a release signed by a pinned key" \
+    "$tools/rebuild.sh" "$work/rebuild-unsigned" --keyring "$work/release-keys.asc"
+refused "rebuild: a wrong option" "usage:" "$tools/rebuild.sh" "$dist" --keyring
+
+# A full disk while signing: the release is exactly as it was.
+mkdir "$work/full"
+if ((EUID == 0)) && mount -t tmpfs -o size=$(($(du -sk "$dist" | cut -f1) * 3 / 2))k \
+    tmpfs "$work/full" 2>/dev/null; then
+    cp -a "$dist" "$work/full/dist"
+    refused "sign: a full disk" "No space left on device" as maintainer env \
+        GREET_AUTHENTICODE_CERT="$work/authenticode.crt" \
+        GREET_AUTHENTICODE_KEY="$work/authenticode.key" "$tools/sign.sh" "$work/full/dist"
+    check "a full disk: the release as it was" diff -r "$dist" "$work/full/dist"
+    check "a full disk: nothing beside it" test "$(ls "$work/full")" == dist
+    umount "$work/full"
+else
+    echo "skip: a full disk while signing (needs root to mount a tmpfs)"
+fi
+check "the tools leave no scratch behind" test -z "$(ls -A "$work/tmp")"
 exit $failed

@@ -94,18 +94,25 @@ needs() {
             qemu-user-static man-db
         ;;
     release | rebuild)
-        # git for the source archive of a clone; python3 writes the bill of
-        # materials and the build record.
-        printf '%s\n' git python3
+        # git for the source archive of a clone; Debian's python3 writes the
+        # bill of materials and the build record, which deb822 reads.
+        printf '%s\n' git python3 python3-debian
         for name in "${required[@]}"; do needs "$name"; done
+        # A rebuild verifies the download first.
+        [[ $1 == release ]] || needs verify-release
         ;;
-    sign) printf '%s\n' cmake gnupg rpm osslsigncode zip ;;
-    verify-release) printf '%s\n' cmake gnupg sqop rpm osslsigncode python3 zip ;;
+    sign) printf '%s\n' cmake gnupg rpm osslsigncode openssl python3-debian zip ;;
+    # sqv judges the signatures; Debian's python3 with deb822 reads the rest.
+    verify-release)
+        printf '%s\n' cmake gnupg sqv rpm osslsigncode python3 python3-debian zip
+        ;;
     release-trust)
-        # The test of both, which makes its own throwaway certificate.
+        # The test of both, which makes its own throwaway certificate and
+        # time-stamp authority, has sqop check the signature too, and ages
+        # keys with faketime.
         needs sign
         needs verify-release
-        echo openssl
+        printf '%s\n' openssl sqop faketime util-linux
         ;;
     reproducible)
         # disorderfs and fusermount3, faketime, another locale, and useradd

@@ -38,7 +38,9 @@ while (($#)); do
     esac
     shift
 done
-((${#folders[@]} == 1 || ${#folders[@]} == 2)) && [[ -d ${folders[0]} ]] || usage
+if ((${#folders[@]} < 1 || ${#folders[@]} > 2)) || [[ ! -d ${folders[0]} ]]; then
+    usage
+fi
 dist=$(cd "${folders[0]}" && pwd)
 mydist=${folders[1]:-}
 [[ -z $mydist ]] || mydist=$(realpath -m "$mydist")

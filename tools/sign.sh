@@ -53,8 +53,8 @@ primary=$(gpg --batch --with-colons --fixed-list-mode --list-secret-keys "$key" 
     true
 [[ -n $primary ]] || fail "no secret key $key in ${GNUPGHOME:-~/.gnupg}"
 mkdir -m 700 "$work/pinned"
-[[ -f $pinned ]] && gpg --homedir "$work/pinned" --batch --with-colons \
-    --import-options show-only --import "$pinned" 2>/dev/null |
+gpg --homedir "$work/pinned" --batch --with-colons --import-options show-only \
+    --import "$pinned" 2>/dev/null |
     awk -F: '$1 == "pub" { pub = 1; next } $1 == "fpr" && pub { print $10 } { pub = 0 }' |
     grep -qx "$primary" ||
     fail "the key $primary is not one of the release keys in $pinned, which" \

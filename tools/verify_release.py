@@ -102,10 +102,12 @@ class Keyring:
 
     def __init__(self, path, scratch, what):
         self.path = path
+        # The caller's own file, which may be a link or a pipe.
         try:
-            data = rf.read(path)
-        except rf.Refused as e:
-            raise Usage(f"{what} {e}")
+            with open(path, "rb") as f:
+                data = f.read(rf.MAX_SIZE)
+        except OSError as e:
+            raise Usage(f"{what} {quoted(path)}: {e.strerror}")
         blocks = ARMOR.findall(data)
         if not blocks:
             raise Usage(f"{what} {quoted(path)} holds no OpenPGP key (yet: "
@@ -199,7 +201,11 @@ class Keyring:
         reasons = []
         for line in result.stdout.split():
             primary = self.signer(line)
-            if primary is None or primary in leave_out:
+            if primary in leave_out:
+                reasons.append(f"signed by {primary}, a maintainer's key, "
+                               "which vouches as no builder")
+                continue
+            if primary is None:
                 continue
             why = self.judged_now(line)
             if why is None:
