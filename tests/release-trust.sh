@@ -349,6 +349,12 @@ done
 if ((status == 0)); then pass "mixed builders: two agree, enough"; else
     fail "mixed builders: exit status $status, two agree"
 fi
+# Builders are counted on a partial download too, where no signed file is.
+mkdir "$work/partial-deb"
+cp "$signed"/{SHA256SUMS,SHA256SUMS.asc,unsigned.SHA256SUMS,"$first"} "$work/partial-deb/"
+refused "builders on a partial download" "FAILED:    2 distinct builders agree, at least 3" \
+    verify "$work/partial-deb" --builders "$work/builders.asc" \
+    --attestations "$work/mixed" --min-signatures 3
 refused "one key's two subkeys are one builder" "1 distinct builders agree, at least 2" \
     verify "$signed" --builders <(export_key multi; export_key builder2) \
     --attestations "$work/mixed" --min-signatures 2

@@ -69,7 +69,7 @@ needs() {
     sanitize) printf '%s\n' "${build[@]}" g++ "${unit_tests[@]}" strace ;;
     lint)
         printf '%s\n' "${build[@]}" g++ "${unit_tests[@]}" clang-tidy \
-            clang-format shellcheck gnupg
+            clang-format shellcheck gnupg python3
         ;;
     windows)
         # The x86-64 Wine, named so: with other architectures added, apt

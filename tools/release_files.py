@@ -16,16 +16,17 @@ import io
 import os
 import re
 import stat
+import subprocess
 import sys
 import zipfile
 import zlib
-
-from debian import deb822
 
 # The largest file a release holds is a few hundred KiB; nothing larger is
 # read, so that no download makes a check take hours.
 MAX_SIZE = 64 << 20
 MAX_ENTRIES = 1000
+# No check waits longer than this on a tool.
+TIMEOUT = 120
 PLAIN = re.compile(r"[A-Za-z0-9_+][A-Za-z0-9._+~-]*")
 SUM_LINE = re.compile(r"([0-9a-f]{64}) [ *](.*)")
 
@@ -44,6 +45,32 @@ def shown(name):
     """NAME as it may be printed: plain names as they are, any other quoted
     and escaped, so that no name forges a line of output."""
     return name if plain(name) else ascii(name)
+
+
+def quoted(path):
+    """A path the caller gave, as it may be printed."""
+    return path if path.isprintable() else ascii(path)
+
+
+def run(args, **kwargs):
+    """A tool's run, its input closed, its output kept, under the time
+    limit; a tool that hangs counts as one that failed."""
+    try:
+        return subprocess.run(args, stdin=subprocess.DEVNULL,
+                              capture_output=True, text=True,
+                              timeout=TIMEOUT, **kwargs)
+    except subprocess.TimeoutExpired:
+        return subprocess.CompletedProcess(args, 124, "", f"{args[0]}: "
+                                           f"gave no answer in {TIMEOUT} s")
+    except OSError as e:
+        return subprocess.CompletedProcess(args, 127, "",
+                                           f"{args[0]}: {e.strerror}")
+
+
+def reason(text):
+    """The last line a tool wrote, which says why, as it may be printed."""
+    lines = [line for line in text.splitlines() if line.strip()]
+    return shown(lines[-1].strip()) if lines else "no reason given"
 
 
 def read(path, limit=MAX_SIZE):
@@ -92,6 +119,8 @@ def sums(data, what):
 
 def record(data, what):
     """A build record: its fields, the ones the tools use checked."""
+    # Only a record needs python3-debian; the other readings do not.
+    from debian import deb822
     try:
         fields = deb822.Deb822(data.decode("utf-8"))
     except (UnicodeDecodeError, ValueError) as e:

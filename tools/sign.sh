@@ -46,17 +46,13 @@ epoch=$(/usr/bin/python3 "$here/release_files.py" field "${records[0]}" \
     Source-Date-Epoch) || fail "$dist has no build record with a Source-Date-Epoch"
 
 work=$(mktemp -d)
-trap 'gpgconf --homedir "$work/pinned" --kill all 2>/dev/null; rm -rf "$work"' EXIT
+trap 'rm -rf "$work"' EXIT
 # The key signs only when users pin it: its primary key is in FILE.
 primary=$(gpg --batch --with-colons --fixed-list-mode --list-secret-keys "$key" 2>/dev/null |
     awk -F: '$1 == "fpr" { print $10; exit }') ||
     true
 [[ -n $primary ]] || fail "no secret key $key in ${GNUPGHOME:-~/.gnupg}"
-mkdir -m 700 "$work/pinned"
-gpg --homedir "$work/pinned" --batch --with-colons --import-options show-only \
-    --import "$pinned" 2>/dev/null |
-    awk -F: '$1 == "pub" { pub = 1; next } $1 == "fpr" && pub { print $10 } { pub = 0 }' |
-    grep -qx "$primary" ||
+/usr/bin/python3 "$here/release_keys.py" "$pinned" | grep -qx "$primary" ||
     fail "the key $primary is not one of the release keys in $pinned, which" \
         "users check against: add it there first (BUILDING.md, Trusting a release)"
 if [[ -n $cert ]]; then
@@ -71,8 +67,7 @@ timestamp=()
 # Signed in a copy beside the release, on its file system, so that the two
 # renames at the end are the only change DIST ever sees.
 signed=$(mktemp -d "$dist.signing.XXXXXX")
-trap 'gpgconf --homedir "$work/pinned" --kill all 2>/dev/null
-    rm -rf "$work" "$signed" "$signed.old"' EXIT
+trap 'rm -rf "$work" "$signed" "$signed.old"' EXIT
 cp -a . "$signed" || fail "no room for a signed copy beside $dist"
 chmod --reference="$dist" "$signed"
 cd "$signed"
