@@ -1,7 +1,8 @@
-# Hardening for ELF targets built with GCC or Clang, on greet_options: what
-# Debian's and Fedora's compilers apply by default, and a link with full
-# RELRO, bound at start-up, with no executable stack. Where the user's own
-# CXXFLAGS already choose one of these, their choice stands.
+# Hardening for ELF targets built with GCC or Clang, on greet_options, which
+# greet's own policy (GREET_OWN_FLAGS) adds: what Debian's and Fedora's
+# compilers apply by default, and a link with full RELRO, bound at start-up,
+# with no executable stack. Where the user's own CXXFLAGS already choose one
+# of these, their choice stands.
 if(NOT CMAKE_EXECUTABLE_FORMAT STREQUAL "ELF"
         OR NOT CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
     return()

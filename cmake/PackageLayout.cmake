@@ -1,13 +1,16 @@
 # Run by CPack on the staged tree before it makes each package. The .deb
 # and the .rpm get their man page compressed; the .deb also lays out its
-# documentation as Debian's policy asks: the changelog compressed, the
-# license as the copyright file.
+# documentation as Debian's policy asks: the changelog and the README
+# compressed, the license as the copyright file. The .rpm's license goes
+# where rpm-based distributions keep them, marked %license.
 if(NOT CPACK_GENERATOR MATCHES "^(DEB|RPM)$")
     return()
 endif()
 
 set(root ${CPACK_TEMPORARY_DIRECTORY}${CPACK_PACKAGING_INSTALL_PREFIX})
 set(doc ${root}/share/doc/${CPACK_PACKAGE_NAME})
+# Modes as install() gives, not as the checkout's umask left them.
+set(mode FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 
 # gzip -9n: best compression, no name or timestamp inside.
 function(compress file)
@@ -16,12 +19,13 @@ endfunction()
 
 compress(${root}/share/man/man1/greet.1)
 if(CPACK_GENERATOR STREQUAL "DEB")
-    # Modes as install() gives, not as the checkout's umask left them.
     file(COPY ${CPACK_GREET_DEBIAN_DIR}/changelog
-        ${CPACK_GREET_DEBIAN_DIR}/copyright DESTINATION ${doc}
-        FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+        ${CPACK_GREET_DEBIAN_DIR}/copyright DESTINATION ${doc} ${mode})
     compress(${doc}/changelog)
-    file(REMOVE ${doc}/LICENSE)
+    compress(${doc}/README.md)
+else()
+    file(COPY ${CPACK_RESOURCE_FILE_LICENSE}
+        DESTINATION ${root}/share/licenses/${CPACK_PACKAGE_NAME} ${mode})
 endif()
 
 # A cross-built greet's Depends, which dpkg-shlibdeps could only find with

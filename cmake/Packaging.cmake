@@ -63,6 +63,10 @@ else()
     set(CPACK_DEBIAN_PACKAGE_SECTION utils)
     set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
     set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${GREET_ARCH})
+    # Fields CPack has no variable for, which RepackArchives.cmake adds:
+    # greet is a program, with no interface a package of another
+    # architecture could not use.
+    set(CPACK_GREET_DEBIAN_FIELDS "Multi-Arch: foreign")
     set(CPACK_DEBIAN_FILE_NAME
         ${PROJECT_NAME}_${PROJECT_VERSION}_${CPACK_DEBIAN_PACKAGE_ARCHITECTURE}.deb)
     set(greet_package_file_DEB ${CPACK_DEBIAN_FILE_NAME})
@@ -81,16 +85,17 @@ else()
 %define use_source_date_epoch_as_buildtime 1
 %define clamp_mtime_to_source_date_epoch 1")
     set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
-        /usr/share/man /usr/share/man/man1)
+        /usr/share/man /usr/share/man/man1 /usr/share/licenses)
     set(CPACK_RPM_CHANGELOG_FILE ${PROJECT_SOURCE_DIR}/packaging/rpm/changelog)
     set(CPACK_RPM_USER_FILELIST
-        "%license /usr/share/doc/${PROJECT_NAME}/LICENSE"
+        "%license /usr/share/licenses/${PROJECT_NAME}/LICENSE"
         "%doc /usr/share/doc/${PROJECT_NAME}/README.md")
     set(CPACK_RPM_FILE_NAME
         ${PROJECT_NAME}-${PROJECT_VERSION}-${CPACK_RPM_PACKAGE_RELEASE}.${package_arch}.rpm)
     set(greet_package_file_RPM ${CPACK_RPM_FILE_NAME})
 
-    # The man page compressed, and Debian's layout of the documentation.
+    # The man page compressed, and each distribution's layout of the
+    # documentation and the license.
     set(CPACK_GREET_DEBIAN_DIR ${PROJECT_SOURCE_DIR}/packaging/debian)
     set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/PackageLayout.cmake)
 endif()

@@ -4,7 +4,8 @@
 # umask, and puts the time into a tarball's gzip header and, in local time,
 # into a zip. So each package is unpacked and packed again by its format's
 # own tool: owner and group root (0), entries sorted by name, modes
-# u=rwX,go=rX, and the time SOURCE_DATE_EPOCH names, when it names one.
+# u=rwX,go=rX, and the time SOURCE_DATE_EPOCH names, when it names one. The
+# .deb's control file also gets the fields CPack cannot write.
 # The .rpm needs none of this: rpmbuild writes its payload itself, owned by
 # root, and takes its times from the macros that Packaging.cmake defines.
 if(CPACK_GENERATOR STREQUAL "RPM")
@@ -30,6 +31,13 @@ foreach(package IN LISTS CPACK_PACKAGE_FILES)
         run(${CMAKE_COMMAND} -E chdir ${tree} ${CMAKE_COMMAND} -E tar xf ${package})
     endif()
     run(chmod -R u=rwX,go=rX ${tree})
+    if(CPACK_GENERATOR STREQUAL "DEB" AND CPACK_GREET_DEBIAN_FIELDS)
+        # After Architecture, where dpkg's own tools put them.
+        file(READ ${tree}/DEBIAN/control control)
+        string(REGEX REPLACE "(^|\n)(Architecture: [^\n]*\n)"
+            "\\1\\2${CPACK_GREET_DEBIAN_FIELDS}\n" control "${control}")
+        file(WRITE ${tree}/DEBIAN/control "${control}")
+    endif()
     # zip takes the files' times; tar and dpkg-deb are told the time.
     if(epoch)
         run(find ${tree} -exec touch -h -d @${epoch} {} +)

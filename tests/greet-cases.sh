@@ -21,11 +21,18 @@ fail() {
     echo "FAIL ($case_name): $*" >&2
     exit 1
 }
+# skip WHY: the case cannot run on this machine.
+skip() {
+    echo "SKIP ($case_name): $*" >&2
+    exit 77
+}
 
 # expect STATUS: the last run exited with STATUS and wrote nothing to stderr.
 expect() {
     local err
     err=$(head -c 300 "$work/err" 2>/dev/null)
+    # greet exits 0 or 1; 77 is what runs it saying it cannot run here.
+    [[ $status != 77 ]] || skip "$err"
     [[ $status == "$1" ]] ||
         fail "exit status $status, expected $1${err:+; standard error: $err}"
     [[ ! -s $work/err ]] || fail "wrote to standard error: $err"
@@ -49,6 +56,11 @@ on_terminal() {
     script -qec "$(printf '%q ' "$@")" /dev/null \
         </dev/null >"$work/out" 2>"$work/err"
     status=$?
+}
+# has_terminal: script can make a pseudo-terminal here; a build chroot
+# without /dev/pts has none.
+has_terminal() {
+    command -v script >/dev/null && script -qec true /dev/null </dev/null >/dev/null 2>&1
 }
 
 case $case_name in
@@ -84,7 +96,7 @@ terminal)
     # On a terminal (a pseudo-terminal made by script) nothing follows the
     # greeting either: no line end, no carriage return. A console host's own
     # control sequences, which Wine's adds, are not greet's and are dropped.
-    command -v script >/dev/null || exit 77
+    has_terminal || skip "no pseudo-terminal here"
     on_terminal "${greet[@]}"
     expect 0
     sed -E $'s/\e\\[[0-9;?]*[A-Za-z]//g' "$work/out" >"$work/shown"
@@ -107,7 +119,7 @@ second-run)
     expect_greeting "$work/out"
     ;;
 full-device)
-    [[ -w /dev/full ]] || exit 77
+    [[ -w /dev/full ]] || skip "no /dev/full here"
     "${greet[@]}" >/dev/full 2>"$work/err"
     status=$?
     expect 1
@@ -118,7 +130,7 @@ closed-stdout)
     expect 1
     ;;
 one-write)
-    command -v strace >/dev/null || exit 77
+    command -v strace >/dev/null || skip "no strace here"
     # LeakSanitizer cannot run under a tracer; leaks are not the point here.
     syscalls=write,writev,pwrite64,pwritev,pwritev2
     traced=(env ASAN_OPTIONS=detect_leaks=0 strace -qq -e signal=none
@@ -127,7 +139,13 @@ one-write)
     # of the buffer and an empty tail.
     want='^(write\(1, "Hello World!Hello Kivo!", 23\)|writev\(1, \[\{iov_base="Hello World!Hello Kivo!", iov_len=23\}(, \{iov_base=NULL, iov_len=0\})?\], [12]\)) = 23$'
     # To a file the C library buffers fully, on a terminal by line.
-    for where in file terminal; do
+    places=(file)
+    if has_terminal; then
+        places+=(terminal)
+    else
+        echo "one-write: no pseudo-terminal here; to a file only" >&2
+    fi
+    for where in "${places[@]}"; do
         if [[ $where == file ]]; then
             "${traced[@]}" >"$work/out" 2>"$work/err"
             status=$?
@@ -143,7 +161,7 @@ system-calls)
     # Nothing beyond what /bin/true, which starts the same way, calls, and
     # the greeting's one write: no call of greet's own to allocate or probe
     # standard output.
-    command -v strace >/dev/null && [[ -x /bin/true ]] || exit 77
+    command -v strace >/dev/null && [[ -x /bin/true ]] || skip "no strace or /bin/true here"
     # calls_of NAME COMMAND...: COMMAND's calls, counted by name, into NAME.
     calls_of() {
         strace -qq -o "$work/$1.trace" "${@:2}" >"$work/out" 2>"$work/err" </dev/null

@@ -2,13 +2,15 @@
 # Makes one of greet's packages with CPack, checks what it holds, and runs
 # the greet inside it from a scratch folder: nothing is installed.
 #
-#   packages.sh CPACK CONFIG GENERATOR FILE STRIP [EMULATOR...] [-- CHECK...]
+#   packages.sh CPACK CONFIG GENERATOR FILE STRIP OWN_FLAGS [EMULATOR...] [-- CHECK...]
 #
-# FILE is the package's expected name; EMULATOR runs a cross-built greet;
-# CHECK is a command that checks the packaged executable, named last.
+# FILE is the package's expected name; OWN_FLAGS is ON when greet's own
+# policy built it (GREET_OWN_FLAGS), OFF when the packager's flags did;
+# EMULATOR runs a cross-built greet; CHECK is a command that checks the
+# packaged executable, named last.
 set -u
-cpack=$1 config=$2 generator=$3 file=$4 strip=$5
-shift 5
+cpack=$1 config=$2 generator=$3 file=$4 strip=$5 own_flags=$6
+shift 6
 emulator=()
 while (($#)) && [[ $1 != -- ]]; do
     emulator+=("$1")
@@ -62,7 +64,7 @@ DEB)
     fields=$(dpkg-deb -f "$package") || exit 1
     arch=${file##*_} # greet_VERSION_ARCH.deb
     expect_fields 'Package: greet' 'Section: utils' "Architecture: ${arch%.deb}" \
-        'Maintainer: .+ <.+@.+>' 'Depends: libc6 \(>= 2\.[0-9]+\)' \
+        'Multi-Arch: foreign' 'Maintainer: .+ <.+@.+>' 'Depends: libc6 \(>= 2\.[0-9]+\)' \
         'Description: [a-z].+' ' [^ ].+'
     ;;
 RPM)
@@ -72,11 +74,11 @@ RPM)
 Packager: %{PACKAGER}\nDescription: %{DESCRIPTION}\n[Requires: %{REQUIRES}\n]
 [File: %{FILEFLAGS:fflags} %{FILENAMES}\n]' "$package") || exit 1
     # Requires as rpm's dependency generator finds them; LICENSE marked as
-    # the license, the README as documentation.
+    # the license where rpm keeps them, the README as documentation.
     expect_fields 'Name: greet' 'License: MIT' 'Summary: [A-Z].+' \
         'Packager: .+ <.+@.+>' 'Description: [a-z].+' \
         'Requires: libc\.so\.6\(GLIBC_[0-9.]+\)\(64bit\)' \
-        'File: [a-z]*l[a-z]* /usr/share/doc/greet/LICENSE' \
+        'File: [a-z]*l[a-z]* /usr/share/licenses/greet/LICENSE' \
         'File: [a-z]*d[a-z]* /usr/share/doc/greet/README.md'
     ;;
 esac
@@ -91,20 +93,27 @@ TGZ)
     ;;
 ZIP) has README.md LICENSE ;;
 DEB)
-    has share/man/man1/greet.1.gz share/doc/greet/README.md \
+    has share/man/man1/greet.1.gz share/doc/greet/README.md.gz \
         share/doc/greet/copyright share/doc/greet/changelog.gz
-    gzipped share/man/man1/greet.1.gz share/doc/greet/changelog.gz
+    gzipped share/man/man1/greet.1.gz share/doc/greet/README.md.gz \
+        share/doc/greet/changelog.gz
     if command -v lintian >/dev/null; then
         # Every tag but the classification ones, down to pedantic; lintian
-        # warns when run as root, which says nothing of the package.
+        # warns when run as root, which says nothing of the package. Built
+        # without greet's own flags, the hardening is the packager's, and
+        # so are lintian's tags of it.
+        suppress=()
+        [[ $own_flags == ON ]] || suppress=(--suppress-tags
+            hardening-no-bindnow,hardening-no-fortify-functions,hardening-no-pie,hardening-no-relro)
         lintian -EvIL +pedantic --fail-on error,warning,info,pedantic,override \
-            "$package" 2>&1 | grep -v 'running with root privileges' >&2
+            "${suppress[@]}" "$package" 2>&1 |
+            grep -v 'running with root privileges' >&2
         ((PIPESTATUS[0] == 0)) || fail 'lintian found faults'
     fi
     ;;
 RPM)
     has share/man/man1/greet.1.gz share/doc/greet/README.md \
-        share/doc/greet/LICENSE
+        share/licenses/greet/LICENSE
     gzipped share/man/man1/greet.1.gz
     if command -v rpmlint >/dev/null; then
         rpmlint -c "$here/../packaging/rpm/rpmlint.toml" "$package" >&2 ||
@@ -112,6 +121,11 @@ RPM)
     fi
     ;;
 esac
+# A distribution's documentation folder holds no license of its own.
+if [[ $generator == DEB || $generator == RPM ]]; then
+    licenses=$(find "$tree/share/doc" -iname '*licen[cs]e*' -o -iname 'copying*')
+    [[ -z $licenses ]] || fail "a license among the documentation: ${licenses//$tree\//}"
+fi
 
 exe=$(find "$tree/bin" -name 'greet*' -type f | head -n 1)
 [[ -n $exe ]] || { echo "FAIL: holds no bin/greet" >&2; exit 1; }
@@ -129,5 +143,12 @@ if ((${#check[@]})); then
     "${check[@]}" "$exe" || status=1
 fi
 
-bash "$here/greet-cases.sh" file "${emulator[@]}" "$exe" || status=1
+# A greet this machine cannot run skips the package's test, once all the
+# rest has passed.
+bash "$here/greet-cases.sh" file "${emulator[@]}" "$exe"
+case $? in
+0) ;;
+77) ((status)) || exit 77 ;;
+*) status=1 ;;
+esac
 exit $status

@@ -169,16 +169,45 @@ installed() {
     [[ $(dpkg-query -W -f='${db:Status-Abbrev}' "$1" 2>/dev/null) == ii* ]]
 }
 
-# Each package asked about once, however many names need it.
-declare -A wanted=() missing=()
+# find_available PACKAGE...: into available, those of PACKAGEs this release
+# has, from one look-up for all, as apt-cache policy names them (this
+# machine's architecture unnamed) and with a candidate; is_available asks.
+declare -A available=()
+find_available() {
+    local package
+    while read -r package; do
+        available[$package]=1
+    done < <(LC_ALL=C apt-cache policy "$@" 2>/dev/null | awk '
+        /^[^ ].*:$/ { package = substr($0, 1, length($0) - 1) }
+        /^  Candidate:/ && $2 != "(none)" { print package }')
+}
+is_available() {
+    [[ -v available[${1%:"$native"}] ]]
+}
+
+# Each package asked about once, however many names need it; those only
+# builds a release may leave out need (may_lack) are marked so.
+declare -A wanted=() missing=() optional_only=()
 for name in "${names[@]}"; do
     for package in ${packages_of[$name]}; do
+        [[ -v wanted[$package] ]] || optional_only[$package]=1
         wanted[$package]=1
+        [[ -v may_lack[$name] ]] || unset "optional_only[$package]"
     done
 done
 for package in "${!wanted[@]}"; do
     installed "$package" || missing[$package]=1
 done
+if [[ $mode == check ]]; then
+    # What a release may leave out, and this release cannot have, is not
+    # missing: the release is made without it.
+    find_available "${!missing[@]}"
+    for package in "${!missing[@]}"; do
+        if [[ -v optional_only[$package] ]] && ! is_available "$package"; then
+            unset "missing[$package]"
+        fi
+    done
+fi
 if ((${#missing[@]} == 0)); then
     echo "install-build-deps: nothing missing for ${names[*]}"
     exit 0
@@ -201,18 +230,11 @@ for package in "${!missing[@]}"; do
 done
 apt-get update -qq
 
-# What this release has: one look-up for all, as apt-cache policy names them
-# (this machine's architecture unnamed), and those with a candidate.
-declare -A available=()
-while read -r package; do
-    available[$package]=1
-done < <(LC_ALL=C apt-cache policy "${!missing[@]}" 2>/dev/null | awk '
-    /^[^ ].*:$/ { package = substr($0, 1, length($0) - 1) }
-    /^  Candidate:/ && $2 != "(none)" { print package }')
+find_available "${!missing[@]}"
 install=()
 declare -A unavailable=()
 for package in "${!missing[@]}"; do
-    if [[ -v available[${package%:"$native"}] ]]; then
+    if is_available "$package"; then
         install+=("$package")
     else
         unavailable[$package]=1

@@ -1,0 +1,79 @@
+#!/bin/bash
+# Builds greet as a distribution does, with plain cmake and the packager's
+# own flags, and checks that each of them took effect: greet's policy
+# (warnings, hardening, path maps) is its presets', never a packager's.
+#
+#   packager-build.sh CMAKE GENERATOR SOURCE_DIR CXX READELF
+#
+# The packager's choices are those that greet's policy would otherwise
+# override: build type None with -O1, a path map for the debug sources (as
+# rpm's debugedit and dpkg want), lazy binding and no RELRO; and an
+# absolute bin folder, installed stripped.
+set -u
+cmake=$1 generator=$2 source_dir=$3 cxx=$4 readelf=$5
+export LC_ALL=C
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+status=0
+fail() {
+    echo "FAIL: $*" >&2
+    status=1
+}
+# quietly COMMAND...: COMMAND's output only when it fails.
+quietly() {
+    "$@" >"$work/log" 2>&1 || { cat "$work/log" >&2; exit 1; }
+}
+
+build=$work/build root=$work/root
+debug_root=/usr/src/debug/greet
+export CXXFLAGS="-O1 -g -ffile-prefix-map=$source_dir=$debug_root -ffile-prefix-map=$build=$debug_root/build"
+export LDFLAGS="-Wl,-z,lazy -Wl,-z,norelro"
+quietly "$cmake" -S "$source_dir" -B "$build" -G "$generator" -DCMAKE_CXX_COMPILER="$cxx" \
+    -DCMAKE_BUILD_TYPE=None -DBUILD_TESTING=OFF -DCMAKE_INSTALL_PREFIX=/usr \
+    -DCMAKE_INSTALL_BINDIR=/usr/games
+quietly "$cmake" --build "$build"
+exe=$build/greet
+
+# The debug sources are where the packager's map puts them, each unit
+# under its name in the tree, and no build path is left in the binary.
+info=$("$readelf" --debug-dump=info "$exe") || exit 1
+attribute() {
+    sed -nE "s/.*DW_AT_$1 *: (\(indirect[^)]*\): )?//p" <<<"$info"
+}
+units=$(attribute name | grep '\.cpp$')
+for unit in main.cpp print.cpp print1.cpp; do
+    grep -qx "$debug_root/$unit" <<<"$units" ||
+        fail "$unit is not $debug_root/$unit in the debug information:" $units
+done
+dirs=$(attribute comp_dir | grep -v "^$debug_root/build$")
+[[ -z $dirs ]] || fail "built in '$(head -n 1 <<<"$dirs")', not $debug_root/build"
+for dir in "$source_dir" "$build"; do
+    ! grep -qF "$dir" "$exe" || fail "the binary holds the build path $dir"
+done
+
+# The packager's optimization, and none of greet's hardening.
+producer=$(attribute producer | head -n 1)
+[[ $producer == *" -O1"* ]] || fail "not built with the packager's -O1: $producer"
+for flag in -O2 -O3 -fstack-protector-strong -fstack-clash-protection -fcf-protection; do
+    [[ $producer != *" $flag"* ]] || fail "greet's own $flag: $producer"
+done
+
+# The packager's link: bound lazily, no RELRO.
+"$readelf" -dW "$exe" | grep -Eq '\(FLAGS\).*BIND_NOW|\(FLAGS_1\).*NOW' &&
+    fail "bound at start-up despite -z lazy"
+"$readelf" -lW "$exe" | grep -q GNU_RELRO && fail "has RELRO despite -z norelro"
+
+# Installed stripped into the absolute bin folder; the documentation folder
+# holds the README and no license, which a distribution ships its own way.
+DESTDIR=$root quietly "$cmake" --install "$build" --strip
+if [[ -f $root/usr/games/greet ]]; then
+    "$readelf" -SW "$root/usr/games/greet" | grep -Eq ' \.(symtab|comment) ' &&
+        fail "/usr/games/greet is not stripped"
+else
+    fail "nothing installed as /usr/games/greet"
+fi
+[[ -f $root/usr/share/man/man1/greet.1 ]] || fail "no man page installed"
+docs=$(cd "$root/usr/share/doc/greet" 2>/dev/null && printf '%s ' *)
+[[ $docs == "README.md " ]] || fail "the documentation folder holds '${docs% }', not README.md"
+exit $status
