@@ -161,7 +161,9 @@ system-calls)
     # Nothing beyond what /bin/true, which starts the same way, calls, and
     # the greeting's one write: no call of greet's own to allocate or probe
     # standard output.
-    command -v strace >/dev/null && [[ -x /bin/true ]] || skip "no strace or /bin/true here"
+    if ! command -v strace >/dev/null || [[ ! -x /bin/true ]]; then
+        skip "no strace or /bin/true here"
+    fi
     # calls_of NAME COMMAND...: COMMAND's calls, counted by name, into NAME.
     calls_of() {
         strace -qq -o "$work/$1.trace" "${@:2}" >"$work/out" 2>"$work/err" </dev/null

@@ -44,7 +44,7 @@ attribute() {
 units=$(attribute name | grep '\.cpp$')
 for unit in main.cpp print.cpp print1.cpp; do
     grep -qx "$debug_root/$unit" <<<"$units" ||
-        fail "$unit is not $debug_root/$unit in the debug information:" $units
+        fail "$unit is not $debug_root/$unit in the debug information: ${units//$'\n'/ }"
 done
 dirs=$(attribute comp_dir | grep -v "^$debug_root/build$")
 [[ -z $dirs ]] || fail "built in '$(head -n 1 <<<"$dirs")', not $debug_root/build"

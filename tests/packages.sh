@@ -103,8 +103,9 @@ DEB)
         # without greet's own flags, the hardening is the packager's, and
         # so are lintian's tags of it.
         suppress=()
-        [[ $own_flags == ON ]] || suppress=(--suppress-tags
-            hardening-no-bindnow,hardening-no-fortify-functions,hardening-no-pie,hardening-no-relro)
+        hardening="hardening-no-bindnow,hardening-no-fortify-functions"
+        hardening+=",hardening-no-pie,hardening-no-relro"
+        [[ $own_flags == ON ]] || suppress=(--suppress-tags "$hardening")
         lintian -EvIL +pedantic --fail-on error,warning,info,pedantic,override \
             "${suppress[@]}" "$package" 2>&1 |
             grep -v 'running with root privileges' >&2
