@@ -90,6 +90,17 @@ TGZ)
         share/doc/greet/LICENSE share/doc/greet/musl-copyright
     grep -q 'musl' "$tree/share/doc/greet/musl-copyright" 2>/dev/null ||
         fail "musl-copyright is not musl's"
+    # Unpacked as the README puts it under ~/.local: greet on the PATH, and
+    # its page where man looks beside it.
+    mkdir "$work/local"
+    tar -xzf "$package" --strip-components=1 -C "$work/local" || exit 1
+    [[ $(PATH=$work/local/bin:$PATH command -v greet) == "$work/local/bin/greet" ]] ||
+        fail "bin/greet is not on the PATH from ~/.local"
+    if command -v man >/dev/null; then
+        page=$(env -u MANPATH PATH="$work/local/bin:$PATH" man -w greet 2>&1)
+        [[ $page == "$work/local/share/man/man1/greet.1" ]] ||
+            fail "man greet does not find the page from ~/.local: $page"
+    fi
     ;;
 ZIP) has README.md LICENSE ;;
 DEB)
