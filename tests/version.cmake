@@ -21,6 +21,9 @@ string(REPLACE "." "\\." version "${VERSION}")
 expect(packaging/debian/changelog "^greet "
     "^greet \\(${version}\\) "
     "add an entry for it at the top, beginning 'greet (${VERSION}) unstable; urgency=medium'")
+expect(tests/debhelper-fixture/debian/changelog "^greet "
+    "^greet \\(${version}-[0-9]+\\) "
+    "add an entry for it at the top, beginning 'greet (${VERSION}-1) unstable; urgency=medium'")
 expect(packaging/rpm/changelog "^\\* "
     " - ${version}-${RPM_RELEASE}$"
     "add an entry for it at the top, its first line ending ' - ${VERSION}-${RPM_RELEASE}'")

@@ -7,10 +7,10 @@
 #
 # NAME is a workflow preset (default, portable, sanitize, lint, windows,
 # linux-ARCH, portable-ARCH), a tool (release, reproducible, rebuild, sign,
-# verify-release, release-trust, bench, fresh-machine), or toolchain: what
-# shapes a release's bytes, which its build record lists; with none, every
-# one of them. --list prints what each needs; --check says what is not
-# installed, and fails if anything is. Neither installs anything.
+# verify-release, release-trust, bench, fresh-machine, debhelper-build), or
+# toolchain: what shapes a release's bytes, which its build record lists;
+# with none, every one of them. --list prints what each needs; --check says
+# what is not installed, and fails if anything is. Neither installs anything.
 #
 # Where the running release lacks a package (musl for mipsel on Debian 13,
 # say), one line names each NAME it cannot serve there, and everything else
@@ -50,7 +50,7 @@ while read -r preset; do
 done < <(shipping_presets)
 everything=("${required[@]}" "${optional[@]}" sanitize lint release
     reproducible rebuild sign verify-release release-trust bench
-    fresh-machine toolchain)
+    fresh-machine debhelper-build toolchain)
 
 build=(cmake ninja-build)
 unit_tests=(libgtest-dev) # the printers' tests, with GoogleTest
@@ -132,6 +132,8 @@ needs() {
         ;;
     bench) printf '%s\n' valgrind strace hyperfine dash ;;
     fresh-machine) printf '%s\n' mmdebstrap git mount ;;
+    # A distribution's build of the source archive, in a chroot of its own.
+    debhelper-build) printf '%s\n' mmdebstrap util-linux mount ;;
     *) return 1 ;;
     esac
 }

@@ -1,0 +1,429 @@
+#!/bin/bash
+# Packages greet's source archive as a Debian packager would, with no patch:
+# the debhelper packaging in tests/debhelper-fixture, built in a clean
+# buildd chroot of SUITE that mmdebstrap makes and removes, natively and
+# cross for each ARCH. Then it judges what came out: lintian has nothing to
+# say, and greet was built with the packager's flags, not greet's own.
+#
+#   tests/debhelper-build.sh [--keep DIR] SOURCE_ARCHIVE SUITE [ARCH...]
+#
+# SOURCE_ARCHIVE is greet-VERSION.tar.gz, whose one top folder is
+# greet-VERSION/; SUITE is a Debian codename (bookworm, trixie); each ARCH
+# a Debian architecture to cross-build for (arm64). --keep DIR keeps the
+# packages, .changes, .buildinfo and the steps' logs in DIR, which must not
+# exist yet. Run as root. It prints one line per step with its verdict, and
+# the end of the log of a step that fails. Exit status: 0 when every step
+# passes, 1 when one fails, 2 on wrong use or when it cannot start.
+#
+# The archive is untrusted: its names are parsed, never put into shell
+# text, and whatever it holds runs only in the chroot, as a user of its own.
+
+# The steps' functions run only through step, mostly in the chroot.
+# shellcheck disable=SC2317
+set -euo pipefail
+source_dir=$(cd "$(dirname "$0")/.." && pwd -P)
+fixture=$source_dir/tests/debhelper-fixture/debian
+
+usage() {
+    echo "usage: $0 [--keep DIR] SOURCE_ARCHIVE SUITE [ARCH...]" >&2
+    exit 2
+}
+die() {
+    echo "debhelper-build: $*" >&2
+    exit 2
+}
+keep=
+if [[ ${1-} == --keep ]]; then
+    (($# >= 2)) || usage
+    keep=$2
+    shift 2
+    [[ ! -e $keep && ! -L $keep ]] || die "$keep already exists"
+fi
+(($# >= 2)) || usage
+archive=$1
+suite=$2
+shift 2
+[[ $suite =~ ^[a-z]+$ ]] || die "'$suite' is not a Debian codename"
+name=${archive##*/}
+[[ $name =~ ^greet-([0-9][0-9A-Za-z.~+-]*)\.tar\.gz$ ]] ||
+    die "$archive: not named greet-VERSION.tar.gz"
+version=${BASH_REMATCH[1]}
+[[ -f $archive ]] || die "$archive: not a file"
+((EUID == 0)) || die "run it as root"
+for tool in mmdebstrap unshare setsid timeout findmnt mount umount chroot apt-get tar; do
+    command -v $tool >/dev/null || die "$tool is not installed"
+done
+native=$(dpkg --print-architecture)
+archs=()
+for arch in "$@"; do
+    [[ $arch =~ ^[a-z0-9][a-z0-9-]*$ ]] || die "'$arch' is not a Debian architecture"
+    [[ $arch != "$native" ]] || die "$arch is this machine's own architecture"
+    [[ " ${archs[*]} " == *" $arch "* ]] || archs+=("$arch")
+done
+
+# The fixture's changelog names the upstream version it packages; another
+# version needs an entry of its own, as a packager would write.
+read -r changelog_line <"$fixture/changelog"
+[[ $changelog_line =~ ^greet\ \(([^\ ]+)-[0-9A-Za-z.~+]+\)\  ]] ||
+    die "$fixture/changelog: no 'greet (VERSION-REVISION)' at its top"
+[[ ${BASH_REMATCH[1]} == "$version" ]] ||
+    die "$fixture/changelog is for greet ${BASH_REMATCH[1]}, not $version: add an entry for $version-1"
+
+# This machine's Debian sources, its codename swapped for SUITE's:
+# bookworm-security becomes trixie-security, and so on.
+# shellcheck source=/dev/null
+host_suite=$(. /etc/os-release && echo "$VERSION_CODENAME")
+# shellcheck disable=SC2016 # apt's own $(FIELD) names
+mapfile -t sources < <(apt-get indextargets \
+    --format '$(TARGET_OF) $(IDENTIFIER) $(REPO_URI) $(RELEASE) $(COMPONENT)' |
+    awk -v from="$host_suite" -v to="$suite" '
+        $1 == "deb" && $2 == "Packages" && index($4, from) == 1 {
+            key = $3 " " to substr($4, length(from) + 1)
+            if (!(key in parts)) order[n++] = key
+            if (index(" " parts[key] " ", " " $5 " ") == 0) parts[key] = parts[key] " " $5
+        }
+        END { for (i = 0; i < n; i++) print "deb " order[i] parts[order[i]] }')
+((${#sources[@]})) || die "no Debian source for $host_suite in this machine's apt"
+
+work=$(mktemp -d -p "${TMPDIR:-/tmp}" debhelper-build.XXXXXX)
+trap 'rm -rf --one-file-system "$work"' EXIT
+work=$(cd "$work" && pwd -P)
+# mmdebstrap splits its copy-in and copy-out hooks into words.
+[[ $work =~ ^[A-Za-z0-9/._-]+$ ]] || die "$work: TMPDIR must be a plain path"
+mkdir "$work/in" "$work/logs"
+# Copies, so that what is checked is what is built.
+cp -- "$archive" "$work/in/$name"
+cp -r -- "$fixture" "$work/in/debian"
+
+user=builder
+build=/build
+top=greet-$version
+greeting='Hello World!Hello Kivo!'
+jobs=$(nproc)
+# A step in the chroot that runs longer than this is taken to hang.
+limit=40m
+# The steps print their verdicts here, mmdebstrap's own output goes to its log.
+exec 3>&1
+
+failed=0
+# step WHAT FUNCTION [ARG...]: runs FUNCTION, stopping at its first
+# failure, with its output in a log of its own; prints WHAT with its verdict
+# and time, and sets failed when it fails.
+step() {
+    local what=$1 started=$SECONDS verdict=ok status log count slug
+    shift
+    # Named by number, function and arguments: words of this script's, or
+    # architectures.
+    count=$(find "$work/logs" -type f | wc -l)
+    slug=$*
+    slug=${slug#as_builder }
+    log=$work/logs/$(printf '%02d' $((count + 1)))-${slug// /-}.log
+    set +e
+    (set -e && "$@") </dev/null >"$log" 2>&1
+    status=$?
+    set -e
+    if ((status)); then
+        verdict=FAIL
+        failed=1
+    fi
+    printf 'debhelper-build: %-4s %s (%d s)\n' "$verdict" "$what" \
+        $((SECONDS - started)) >&3
+    # The log's text may come from the archive: no control characters.
+    ((status == 0)) || tail -n 40 "$log" |
+        LC_ALL=C tr -d '\000-\010\013-\037\177' | sed 's/^/    /' >&3
+}
+
+# in_root COMMAND...: COMMAND in the chroot as root, in a clean environment.
+in_root() {
+    chroot "$root" env -i DEBIAN_FRONTEND=noninteractive \
+        PATH=/usr/sbin:/usr/bin:/sbin:/bin LC_ALL=C.UTF-8 "$@"
+}
+
+# as_builder FUNCTION [ARG...]: FUNCTION, one of this script's, run by bash
+# in the chroot as the builder, sealed off as on a buildd: in namespaces of
+# its own, with no network and no pseudo-terminal, and whatever it leaves
+# running is killed when it ends. mmdebstrap mounts a devpts for its hooks;
+# only these namespaces lose it.
+as_builder() {
+    timeout --kill-after=30s "$limit" \
+        unshare --mount --propagation private --pid --fork --kill-child --net \
+        bash -c "$DEBHELPER_BUILD_DEFS"$'\n''sealed "$@"' sealed "$root" "$@"
+}
+# sealed ROOT FUNCTION [ARG...]: in those namespaces, still outside the chroot.
+sealed() {
+    umount "$1/dev/pts"
+    mount -t proc proc "$1/proc"
+    exec setsid --wait chroot "$1" \
+        setpriv --reuid="$user" --regid="$user" --init-groups --no-new-privs \
+        env -i HOME="/home/$user" USER="$user" LOGNAME="$user" \
+        PATH=/usr/bin:/bin LC_ALL=C.UTF-8 DEB_BUILD_OPTIONS="parallel=$jobs" \
+        bash -c "$DEBHELPER_BUILD_DEFS"$'\n''"$@"' "$2" "${@:2}"
+}
+
+# The archive as a packager takes it: greet_VERSION.orig.tar.gz, unpacked,
+# with the packaging's debian/ put in.
+unpack() {
+    cd "$build"
+    cp "/srv/in/$top.tar.gz" "greet_$version.orig.tar.gz"
+    tar -xzf "greet_$version.orig.tar.gz"
+    [[ -d $top && ! -L $top ]] || { echo "$name: $top is not a folder" >&2; return 1; }
+    [[ ! -e $top/debian && ! -L $top/debian ]] ||
+        { echo "$name: $top/debian is there already" >&2; return 1; }
+    cp -r /srv/in/debian "$top/debian"
+}
+prepare() {
+    in_root useradd --create-home --shell /bin/bash "$user"
+    in_root install -d -o "$user" -g "$user" "$build"
+    # Root's: the results, out of the builder's reach once collected.
+    in_root install -d -m 755 /srv/out
+    as_builder unpack
+}
+
+# What debian/control asks for, natively and for each cross build; the
+# build profiles choose among them. A cross build needs more, as sbuild
+# gives it: the cross compilers, and ARCH's own C and C++ libraries, where
+# dpkg-shlibdeps looks for what greet links with.
+build_deps() {
+    in_root apt-get build-dep -y --no-install-recommends "$build/$top"
+    for arch in "${archs[@]}"; do
+        in_root apt-get satisfy -y --no-install-recommends \
+            "crossbuild-essential-$arch, libc-dev:$arch, libstdc++-dev:$arch"
+        in_root apt-get build-dep -y --no-install-recommends \
+            -a "$arch" -P cross,nocheck "$build/$top"
+    done
+}
+
+# Tests that need one skip, as on a buildd: script, which greet's tests
+# use, finds none to open.
+no_terminal() {
+    local said
+    command -v script >/dev/null || { echo "no script to try with" >&2; return 1; }
+    if said=$(script -qec true /dev/null 2>&1); then
+        echo "script made a pseudo-terminal" >&2
+        return 1
+    fi
+    echo "$said"
+    [[ $said == *"failed to create pseudo-terminal"* ]]
+}
+
+# The native build runs greet's tests (dh_auto_test), and they ran.
+build_native() {
+    cd "$build/$top"
+    dpkg-buildpackage -us -uc -b 2>&1 | tee "$build/native.log"
+    grep -E '^100% tests passed, 0 tests failed out of [1-9]' "$build/native.log"
+    grep -A20 'The following tests did not run' "$build/native.log" || true
+}
+# As a buildd cross-builds: tests neither built nor run.
+build_cross() {
+    cd "$build/$top"
+    DEB_BUILD_OPTIONS="$DEB_BUILD_OPTIONS nocheck" \
+        dpkg-buildpackage -a "$1" -Pcross,nocheck -us -uc -b
+}
+
+# The results, only regular files: into root's /srv/out, then copied out.
+collect() {
+    local file
+    for file in "$root$build"/*.changes "$root$build"/*.buildinfo \
+        "$root$build"/*.deb; do
+        [[ -f $file && ! -L $file ]] || { echo "$file: not a regular file" >&2; return 1; }
+        install -m 644 "$file" "$root/srv/out/"
+    done
+    ls -l "$root/srv/out"
+}
+
+# lint ARCH: lintian, at every level, has not a single tag to give on the
+# build's .changes.
+lint() {
+    local tags changes
+    changes=(/srv/out/greet_*_"$1".changes)
+    [[ ${#changes[@]} == 1 && -f ${changes[0]} ]] ||
+        { echo "no single .changes for $1: ${changes[*]}" >&2; return 1; }
+    lintian --no-cfg -EvIL +pedantic --fail-on error,warning,info,pedantic \
+        "${changes[0]}" 2>&1 | tee "$HOME/lintian.log"
+    tags=$(grep -Ev '^N: ' "$HOME/lintian.log" || true)
+    [[ -z $tags ]] || { echo "lintian: tags given" >&2; return 1; }
+}
+
+# unpack_deb PACKAGE ARCH DIR: the one .deb of PACKAGE for ARCH, unpacked
+# into DIR.
+unpack_deb() {
+    local debs
+    debs=(/srv/out/"$1"_*_"$2".deb)
+    [[ ${#debs[@]} == 1 && -f ${debs[0]} ]] ||
+        { echo "no single $1 .deb for $2: ${debs[*]}" >&2; return 1; }
+    [[ $(dpkg-deb -f "${debs[0]}" Architecture) == "$2" ]] ||
+        { echo "${debs[0]}: Architecture is not $2" >&2; return 1; }
+    dpkg-deb -x "${debs[0]}" "$3"
+}
+
+# The packager's flags, not greet's own, made the native greet: its debug
+# info shows dpkg's map of the build path to "." (so every compile folder
+# is . or under it) and dpkg's optimization, and no build path is left in
+# it or in greet; its hardening's BIND_NOW is in the binary.
+native_flags() {
+    local dir id debug dump comp_dir producer want got
+    dir=$(mktemp -d)
+    unpack_deb greet "$1" "$dir/bin"
+    unpack_deb greet-dbgsym "$1" "$dir/dbg"
+    id=$(readelf -n "$dir/bin/usr/bin/greet" | awk '/Build ID:/ { print $3 }')
+    debug=$dir/dbg/usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug
+    [[ -n $id && -f $debug ]] || { echo "no debug file for build ID '$id'" >&2; return 1; }
+    # readelf complains of the .debug file's empty .interp, harmlessly.
+    dump=$(readelf --debug-dump=info,rawline "$debug" 2>"$dir/readelf.err") ||
+        { cat "$dir/readelf.err" >&2; return 1; }
+    awk '/DW_AT_comp_dir/ { print $NF }' <<<"$dump" | sort -u >"$dir/comp_dirs"
+    echo "DW_AT_comp_dir: $(paste -sd ' ' "$dir/comp_dirs")"
+    [[ -s $dir/comp_dirs ]] || { echo "no DW_AT_comp_dir" >&2; return 1; }
+    while read -r comp_dir; do
+        [[ $comp_dir == . || $comp_dir == ./* ]] ||
+            { echo "DW_AT_comp_dir $comp_dir: not mapped to . by dpkg" >&2; return 1; }
+    done <"$dir/comp_dirs"
+    want=$(dpkg-buildflags --get CXXFLAGS | grep -oE -- '-O[^ ]*' | paste -sd ' ')
+    grep 'DW_AT_producer' <<<"$dump" >"$dir/producers"
+    [[ -s $dir/producers ]] || { echo "no DW_AT_producer" >&2; return 1; }
+    while read -r producer; do
+        got=$(grep -oE -- '-O[^ ]*' <<<"$producer" | paste -sd ' ')
+        [[ $got == "$want" ]] ||
+            { echo "compiled with '$got', not dpkg's '$want': $producer" >&2; return 1; }
+    done <"$dir/producers"
+    if grep -F "$build/$top" <<<"$dump"; then
+        echo "the debug info names the build path" >&2
+        return 1
+    fi
+    if grep -alF "$build/$top" "$debug" "$dir/bin/usr/bin/greet"; then
+        echo "the build path is in the files above" >&2
+        return 1
+    fi
+    readelf -d "$dir/bin/usr/bin/greet" | grep -E '\(FLAGS\).*BIND_NOW|\(FLAGS_1\).*NOW' ||
+        { echo "greet is not bound at start-up (BIND_NOW)" >&2; return 1; }
+}
+
+# The packaged greet writes the greeting, nothing else, and exits 0.
+native_run() {
+    local dir
+    dir=$(mktemp -d)
+    unpack_deb greet "$1" "$dir"
+    "$dir/usr/bin/greet" >"$dir/out" 2>"$dir/err"
+    printf '%s' "$greeting" | cmp - "$dir/out"
+    [[ ! -s $dir/err ]] || { echo "greet wrote to standard error:" >&2; cat "$dir/err" >&2; return 1; }
+}
+
+# A cross-built greet is a program of ARCH: its .deb says so, and its ELF
+# machine is that of the C library ARCH's cross compiler links with.
+cross_machine() {
+    local dir libc want got
+    dir=$(mktemp -d)
+    unpack_deb greet "$1" "$dir"
+    libc=$("$(dpkg-architecture -a "$1" -qDEB_HOST_GNU_TYPE 2>/dev/null)-gcc" \
+        -print-file-name=libc.so.6)
+    want=$(readelf -h "$libc" | grep 'Machine:')
+    got=$(readelf -h "$dir/usr/bin/greet" | grep 'Machine:')
+    echo "greet: $got; $libc: $want"
+    [[ -n $got && $got == "$want" ]]
+}
+
+# The steps of the two customize hooks; $1 is the chroot.
+build_steps() {
+    root=$1
+    # Looked for once mmdebstrap is done: nothing may be left of it.
+    printf '%s\n' "$root" >"$work/root"
+    step "user $user unpacks $name as greet_$version.orig.tar.gz, adds debian/" prepare
+    ((failed == 0)) || exit 1
+    step "build dependencies from debian/control for $architectures" build_deps
+    ((failed == 0)) || exit 1
+    step "no pseudo-terminal where greet builds" as_builder no_terminal
+    ((failed == 0)) || exit 1
+    step "dpkg-buildpackage -us -uc -b: $native, greet's tests included" \
+        as_builder build_native
+    for arch in "${archs[@]}"; do
+        step "dpkg-buildpackage -a $arch -Pcross,nocheck -us -uc -b" \
+            as_builder build_cross "$arch"
+    done
+    ((failed == 0)) || exit 1
+    step "results collected" collect
+    exit "$failed"
+}
+judge_steps() {
+    root=$1
+    for arch in "$native" "${archs[@]}"; do
+        step "lintian greet_*_$arch.changes: no tag at all" \
+            as_builder lint "$arch"
+    done
+    step "$native greet: dpkg's path map and hardening, no build path" \
+        as_builder native_flags "$native"
+    step "$native greet from its .deb writes the greeting" \
+        as_builder native_run "$native"
+    for arch in "${archs[@]}"; do
+        step "$arch greet: a program for $arch" as_builder cross_machine "$arch"
+    done
+    exit "$failed"
+}
+
+# The archive holds greet-VERSION/ and nothing beside it; GNU tar lists one
+# name a line, escaping any control character.
+check_archive() {
+    local entry count=0
+    timeout 5m tar -tzf "$work/in/$name" >"$work/list"
+    while IFS= read -r entry; do
+        count=$((count + 1))
+        [[ $entry == "$top" || $entry == "$top/"* ]] ||
+            { echo "$name: '$entry' is not in $top/" >&2; return 1; }
+        [[ /$entry/ != */../* ]] || { echo "$name: '$entry' leaves its folder" >&2; return 1; }
+    done <"$work/list"
+    ((count)) || { echo "$name: holds nothing" >&2; return 1; }
+    echo "$count entries, all in $top/"
+}
+step "$name holds $top/ alone" check_archive
+((failed == 0)) || exit 1
+
+architectures=$native
+((${#archs[@]} == 0)) || architectures+=$(printf ',%s' "${archs[@]}")
+# mmdebstrap runs each hook in sh: the hooks are this script's functions,
+# handed over with its settings in the environment.
+DEBHELPER_BUILD_DEFS="set -euo pipefail
+$(declare -p work name version top user build greeting jobs limit native \
+    archs architectures failed)
+$(declare -f)"
+export DEBHELPER_BUILD_DEFS
+# shellcheck disable=SC2016 # $1 and the variable are the hook's
+chroot_run() {
+    mmdebstrap --variant=buildd --format=null \
+        --architectures="$architectures" --include=lintian \
+        --customize-hook="copy-in $work/in /srv" \
+        --customize-hook='exec bash -c "$DEBHELPER_BUILD_DEFS
+build_steps \"\$1\"" hook "$1"' \
+        --customize-hook="copy-out /srv/out $work" \
+        --customize-hook='exec bash -c "$DEBHELPER_BUILD_DEFS
+judge_steps \"\$1\"" hook "$1"' \
+        "$suite" /dev/null "${sources[@]}"
+}
+step "mmdebstrap: a buildd chroot of $suite ($architectures), used and removed" \
+    chroot_run
+
+# Nothing of the chroot is left: not the folder, nor a mount in it, nor a
+# process whose root it is.
+left_behind() {
+    local root link target
+    [[ -f $work/root ]] || { echo "the hooks never ran" >&2; return 1; }
+    root=$(<"$work/root")
+    [[ ! -e $root ]] || { echo "$root is still there" >&2; return 1; }
+    if findmnt -rno TARGET | grep -F "$root"; then
+        echo "still mounted under $root" >&2
+        return 1
+    fi
+    for link in /proc/[0-9]*/root; do
+        target=$(readlink "$link" 2>/dev/null) || continue
+        [[ $target == "$root"* ]] || continue
+        echo "still running in $root: ${link%/root}" >&2
+        return 1
+    done
+}
+step "nothing left of the chroot" left_behind
+
+if [[ -n $keep ]]; then
+    mkdir -- "$keep"
+    cp -r -- "$work/logs" "$keep/logs"
+    [[ ! -d $work/out ]] || cp -- "$work/out"/* "$keep/"
+    echo "debhelper-build: kept in $keep" >&3
+fi
+exit $failed
