@@ -24,8 +24,12 @@ if(CPACK_GENERATOR STREQUAL "DEB")
     compress(${doc}/changelog)
     compress(${doc}/README.md)
 else()
-    file(COPY ${CPACK_RESOURCE_FILE_LICENSE}
-        DESTINATION ${root}/share/licenses/${CPACK_PACKAGE_NAME} ${mode})
+    # A folder made here takes the umask; it gets install()'s mode too.
+    set(licenses ${root}/share/licenses/${CPACK_PACKAGE_NAME})
+    file(MAKE_DIRECTORY ${licenses})
+    file(CHMOD ${licenses} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
+        GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+    file(COPY ${CPACK_RESOURCE_FILE_LICENSE} DESTINATION ${licenses} ${mode})
 endif()
 
 # A cross-built greet's Depends, which dpkg-shlibdeps could only find with
