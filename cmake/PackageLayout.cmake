@@ -24,11 +24,11 @@ if(CPACK_GENERATOR STREQUAL "DEB")
     compress(${doc}/changelog)
     compress(${doc}/README.md)
 else()
-    # A folder made here takes the umask; it gets install()'s mode too.
+    # A folder made here takes the umask; it gets the mode install() gives.
     set(licenses ${root}/share/licenses/${CPACK_PACKAGE_NAME})
     file(MAKE_DIRECTORY ${licenses})
-    file(CHMOD ${licenses} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
-        GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+    file(CHMOD ${licenses}
+        PERMISSIONS ${CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS})
     file(COPY ${CPACK_RESOURCE_FILE_LICENSE} DESTINATION ${licenses} ${mode})
 endif()
 

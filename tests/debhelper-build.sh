@@ -69,21 +69,10 @@ read -r changelog_line <"$fixture/changelog"
 [[ ${BASH_REMATCH[1]} == "$version" ]] ||
     die "$fixture/changelog is for greet ${BASH_REMATCH[1]}, not $version: add an entry for $version-1"
 
-# This machine's Debian sources, its codename swapped for SUITE's:
-# bookworm-security becomes trixie-security, and so on.
-# shellcheck source=/dev/null
-host_suite=$(. /etc/os-release && echo "$VERSION_CODENAME")
-# shellcheck disable=SC2016 # apt's own $(FIELD) names
-mapfile -t sources < <(apt-get indextargets \
-    --format '$(TARGET_OF) $(IDENTIFIER) $(REPO_URI) $(RELEASE) $(COMPONENT)' |
-    awk -v from="$host_suite" -v to="$suite" '
-        $1 == "deb" && $2 == "Packages" && index($4, from) == 1 {
-            key = $3 " " to substr($4, length(from) + 1)
-            if (!(key in parts)) order[n++] = key
-            if (index(" " parts[key] " ", " " $5 " ") == 0) parts[key] = parts[key] " " $5
-        }
-        END { for (i = 0; i < n; i++) print "deb " order[i] parts[order[i]] }')
-((${#sources[@]})) || die "no Debian source for $host_suite in this machine's apt"
+# shellcheck source=tools/debian-chroot.sh
+. "$source_dir/tools/debian-chroot.sh"
+mapfile -t sources < <(debian_sources "$suite")
+((${#sources[@]})) || die "no Debian source in this machine's apt to make $suite of"
 
 work=$(mktemp -d -p "${TMPDIR:-/tmp}" debhelper-build.XXXXXX)
 trap 'rm -rf --one-file-system "$work"' EXIT
@@ -403,7 +392,7 @@ step "mmdebstrap: a buildd chroot of $suite ($architectures), used and removed" 
 # Nothing of the chroot is left: not the folder, nor a mount in it, nor a
 # process whose root it is.
 left_behind() {
-    local root link target
+    local root pids
     [[ -f $work/root ]] || { echo "the hooks never ran" >&2; return 1; }
     root=$(<"$work/root")
     [[ ! -e $root ]] || { echo "$root is still there" >&2; return 1; }
@@ -411,12 +400,8 @@ left_behind() {
         echo "still mounted under $root" >&2
         return 1
     fi
-    for link in /proc/[0-9]*/root; do
-        target=$(readlink "$link" 2>/dev/null) || continue
-        [[ $target == "$root"* ]] || continue
-        echo "still running in $root: ${link%/root}" >&2
-        return 1
-    done
+    pids=$(pids_in "$root")
+    [[ -z $pids ]] || { echo "still running in $root: ${pids//$'\n'/ }" >&2; return 1; }
 }
 step "nothing left of the chroot" left_behind
 

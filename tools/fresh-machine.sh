@@ -40,22 +40,11 @@ if ((${#presets[@]})); then
 fi
 commit=$(git -C "$source_dir" rev-parse HEAD)
 
-# This machine's Debian sources, its codename swapped for SUITE's:
-# bookworm-security becomes trixie-security, and so on.
-# shellcheck source=/dev/null
-host_suite=$(. /etc/os-release && echo "$VERSION_CODENAME")
-# shellcheck disable=SC2016 # apt's own $(FIELD) names
-mapfile -t sources < <(apt-get indextargets \
-    --format '$(TARGET_OF) $(IDENTIFIER) $(REPO_URI) $(RELEASE) $(COMPONENT)' |
-    awk -v from="$host_suite" -v to="$suite" '
-        $1 == "deb" && $2 == "Packages" && index($4, from) == 1 {
-            key = $3 " " to substr($4, length(from) + 1)
-            if (!(key in parts)) order[n++] = key
-            if (index(" " parts[key] " ", " " $5 " ") == 0) parts[key] = parts[key] " " $5
-        }
-        END { for (i = 0; i < n; i++) print "deb " order[i] parts[order[i]] }')
+# shellcheck source=tools/debian-chroot.sh
+. "$source_dir/tools/debian-chroot.sh"
+mapfile -t sources < <(debian_sources "$suite")
 ((${#sources[@]})) || {
-    echo "fresh-machine: no Debian source for $host_suite in this machine's apt" >&2
+    echo "fresh-machine: no Debian source in this machine's apt to make $suite of" >&2
     exit 2
 }
 
@@ -64,19 +53,9 @@ work=$(cd "$work" && pwd -P)
 root=$work/root
 user=newcomer
 home=/home/$user
-# in_root_pids: the processes whose root is the chroot, or a folder in it.
-in_root_pids() {
-    local link target
-    for link in /proc/[0-9]*/root; do
-        target=$(readlink "$link" 2>/dev/null) || continue
-        [[ $target == "$root" || $target == "$root"/* ]] || continue
-        link=${link#/proc/}
-        echo "${link%/root}"
-    done
-}
 cleanup() {
     local pids
-    mapfile -t pids < <(in_root_pids)
+    mapfile -t pids < <(pids_in "$root")
     ((${#pids[@]} == 0)) || kill -KILL "${pids[@]}" 2>/dev/null || true
     for dir in "$root/dev" "$root/proc"; do
         ! mountpoint -q "$dir" || umount -R "$dir" || umount -lR "$dir" || true
@@ -165,7 +144,7 @@ fi
 
 left_running() {
     local pids
-    mapfile -t pids < <(in_root_pids)
+    mapfile -t pids < <(pids_in "$root")
     ((${#pids[@]} == 0)) && return 0
     ps -o pid,args -p "${pids[@]}"
     return 1

@@ -187,14 +187,13 @@ is_available() {
     [[ -v available[${1%:"$native"}] ]]
 }
 
-# Each package asked about once, however many names need it; those only
-# builds a release may leave out need (may_lack) are marked so.
-declare -A wanted=() missing=() optional_only=()
+# Each package asked about once, however many names need it; firm: those
+# a name needs that a release may not leave out (may_lack).
+declare -A wanted=() missing=() firm=()
 for name in "${names[@]}"; do
     for package in ${packages_of[$name]}; do
-        [[ -v wanted[$package] ]] || optional_only[$package]=1
         wanted[$package]=1
-        [[ -v may_lack[$name] ]] || unset "optional_only[$package]"
+        [[ -v may_lack[$name] ]] || firm[$package]=1
     done
 done
 for package in "${!wanted[@]}"; do
@@ -203,11 +202,13 @@ done
 if [[ $mode == check ]]; then
     # What a release may leave out, and this release cannot have, is not
     # missing: the release is made without it.
-    find_available "${!missing[@]}"
+    leavable=()
     for package in "${!missing[@]}"; do
-        if [[ -v optional_only[$package] ]] && ! is_available "$package"; then
-            unset "missing[$package]"
-        fi
+        [[ -v firm[$package] ]] || leavable+=("$package")
+    done
+    ((${#leavable[@]} == 0)) || find_available "${leavable[@]}"
+    for package in "${leavable[@]}"; do
+        is_available "$package" || unset "missing[$package]"
     done
 fi
 if ((${#missing[@]} == 0)); then

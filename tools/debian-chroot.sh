@@ -1,0 +1,33 @@
+# shellcheck shell=bash
+# What the tools that make a Debian chroot with mmdebstrap share, sourced
+# by tools/fresh-machine.sh and tests/debhelper-build.sh.
+
+# debian_sources SUITE: this machine's Debian sources, one "deb URI SUITE
+# COMPONENT..." line each, its codename swapped for SUITE's:
+# bookworm-security becomes trixie-security, and so on.
+debian_sources() {
+    local host_suite
+    # shellcheck source=/dev/null
+    host_suite=$(. /etc/os-release && echo "$VERSION_CODENAME")
+    # shellcheck disable=SC2016 # apt's own $(FIELD) names
+    apt-get indextargets \
+        --format '$(TARGET_OF) $(IDENTIFIER) $(REPO_URI) $(RELEASE) $(COMPONENT)' |
+        awk -v from="$host_suite" -v to="$1" '
+            $1 == "deb" && $2 == "Packages" && index($4, from) == 1 {
+                key = $3 " " to substr($4, length(from) + 1)
+                if (!(key in parts)) order[n++] = key
+                if (index(" " parts[key] " ", " " $5 " ") == 0) parts[key] = parts[key] " " $5
+            }
+            END { for (i = 0; i < n; i++) print "deb " order[i] parts[order[i]] }'
+}
+
+# pids_in ROOT: the processes whose root is ROOT, or a folder in it.
+pids_in() {
+    local link target
+    for link in /proc/[0-9]*/root; do
+        target=$(readlink "$link" 2>/dev/null) || continue
+        [[ $target == "$1" || $target == "$1"/* ]] || continue
+        link=${link#/proc/}
+        echo "${link%/root}"
+    done
+}
