@@ -1,22 +1,25 @@
 #!/bin/bash
-# Start-up cost of greet, both builds, beside the floor (the bench's own
-# program: one write and exit, no C library), coreutils' true, and what a
-# user would otherwise run to print the greeting. Instructions come from
-# callgrind (repeatable on a busy machine), system calls and writes from
-# strace, allocations from memcheck, and mean wall times from hyperfine when
-# installed: every program in one run of it, as ratios to true's.
+# Start-up cost of greet, both builds, beside the yardstick (built as the
+# default greet is, its main one write(2) of the greeting), the floor (the
+# bench's own program: one write and exit, no C library), coreutils' true,
+# and what a user would otherwise run to print the greeting. Instructions
+# come from callgrind (repeatable on a busy machine), system calls and
+# writes from strace, allocations from memcheck, and mean wall times from
+# hyperfine when installed: every program in one run of it, as ratios to
+# true's.
 #
 #   bench/startup.sh [--check] [PORTABLE [DEFAULT]]
 #
 # PORTABLE and DEFAULT default to build/portable/greet and
-# build/default/greet. Every program runs in a fixed environment, then again
-# with 500 more variables, since some C libraries read each one at start-up.
-# With --check it judges both builds in both, on counts: the portable greet
-# at most 0.05 of true's instructions, at most 6 system calls counting
-# execve, exactly one write; the default greet at most 1.01 of true's
-# instructions, at most true's system calls and one more, no allocation.
-# Exit status: 1 when a target is missed, 2 when something it needs is
-# missing. Times are printed, never judged.
+# build/default/greet; the yardstick is bench/yardstick in DEFAULT's build
+# folder, and the greeting tests/greeting.cmake's. Every program runs in a
+# fixed environment, then again with 500 more variables, since some C
+# libraries read each one at start-up. With --check it judges both builds
+# in both, on counts: the portable greet at most 0.05 of true's
+# instructions, at most 6 system calls counting execve, exactly one write;
+# the default greet at most 1.05 of the yardstick's instructions, at most
+# its system calls, no allocation. Exit status: 1 when a target is missed,
+# 2 when something it needs is missing. Times are printed, never judged.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -32,11 +35,14 @@ if (($# > 2)) || [[ ${1:-} == -* ]]; then
 fi
 portable=${1:-$root/build/portable/greet}
 default=${2:-$root/build/default/greet}
-greeting='Hello World!Hello Kivo!'
 
-for tool in valgrind strace; do
+for tool in valgrind strace cmake; do
     command -v $tool >/dev/null || { echo "needs $tool" >&2; exit 2; }
 done
+if ! greeting=$(cmake -P "$root/tests/greeting.cmake") || [[ -z $greeting ]]; then
+    echo "no greeting from $root/tests/greeting.cmake" >&2
+    exit 2
+fi
 # Debian's valgrind is a script that adds LD_LIBRARY_PATH and two GLIBCXX
 # variables before it runs the real launcher; run that one directly.
 valgrind=$(type -P valgrind)
@@ -58,22 +64,29 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 # The programs measured, by name.
-declare -A bin=([portable]=$portable [default]=$default)
+declare -A labels=([portable]='greet portable' [default]='greet default'
+    [yardstick]=yardstick [floor]=floor [true]=true
+    [printf]='coreutils printf' [echo]='coreutils echo' [dash]='dash printf')
+declare -A bin=([portable]=$portable [default]=$default
+    [yardstick]=$(dirname "$(realpath -m -- "$default")")/bench/yardstick)
 names=()
-for build in portable default; do
+for build in portable default yardstick; do
     if [[ -x ${bin[$build]} ]]; then
         names+=("$build")
         bin[$build]=$(realpath "${bin[$build]}")
     elif $check; then
-        echo "--check needs the $build greet, not found at ${bin[$build]}" >&2
+        echo "--check needs the ${labels[$build]} row: no ${bin[$build]}" >&2
         exit 2
     else
-        echo "no $build greet at ${bin[$build]}: its row is left out" >&2
+        echo "no ${bin[$build]}: the ${labels[$build]} row is left out" >&2
     fi
 done
-# The bench's own floor; it needs gcc and x86-64.
-gcc -O2 -nostdlib -static -fno-stack-protector -o "$work/floor" \
-    "$here/floor.c" 2>"$work/gcc" || true
+# The bench's own floor; it needs gcc and x86-64. The greeting goes in as a
+# C string.
+literal=${greeting//\\/\\\\}
+literal=\"${literal//\"/\\\"}\"
+gcc -O2 -nostdlib -static -fno-stack-protector "-DGREETING=$literal" \
+    -o "$work/floor" "$here/floor.c" 2>"$work/gcc" || true
 if [[ -x $work/floor ]]; then
     names+=(floor)
     bin[floor]=$work/floor
@@ -92,10 +105,6 @@ else
     echo "no dash: its printf's row is left out" >&2
 fi
 
-declare -A labels=([portable]='greet portable' [default]='greet default'
-    [floor]=floor [true]=true [printf]='coreutils printf'
-    [echo]='coreutils echo' [dash]='dash printf')
-
 # run NAME ARG...: runs ARG... followed by NAME's command line.
 run() {
     local name=$1
@@ -103,7 +112,10 @@ run() {
     case $name in
     printf) "$@" "${bin[printf]}" "$greeting" ;;
     echo) "$@" "${bin[echo]}" -n "$greeting" ;;
-    dash) "$@" "${bin[dash]}" -c "printf '$greeting'" ;;
+    dash)
+        # shellcheck disable=SC2016 # dash's own $1
+        "$@" "${bin[dash]}" -c 'printf "$1"' dash "$greeting"
+        ;;
     *) "$@" "${bin[$name]}" ;;
     esac
 }
@@ -201,10 +213,11 @@ grouped() {
     echo "$n$out"
 }
 
-# ratio FIGURES SET NAME: NAME's figure over true's, in the same set.
+# ratio FIGURES SET NAME [BY]: NAME's figure over BY's (true's), in the
+# same set; - when either has none.
 ratio() {
     local -n figures=$1
-    awk -v g="${figures[$2.$3]}" -v t="${figures[$2.true]}" \
+    awk -v g="${figures[$2.$3]:--}" -v t="${figures[$2.${4:-true}]:--}" \
         'BEGIN { if (g == "-" || t == "-") print "-"; else printf "%.3f", g / t }'
 }
 
@@ -231,6 +244,8 @@ table() {
     for name in portable default; do
         echo "greet $name/true instructions: $(ratio instructions "$set" "$name")"
     done
+    echo "greet default/yardstick instructions:" \
+        "$(ratio instructions "$set" default yardstick)"
 }
 
 measure fixed
@@ -246,6 +261,9 @@ echo
 echo "Instructions: callgrind, which always adds its LD_PRELOAD, so dynamic"
 echo "programs' counts include the loader mapping valgrind's library"
 echo "(about 11,000 instructions)."
+echo "Yardstick: bench/yardstick in the default greet's build, built with"
+echo "greet's options and properties; its main makes one write(2) of the"
+echo "greeting."
 echo "System calls count execve; writes: write, writev, pwrite*."
 echo "Allocations: memcheck's, which sees a dynamic C library's malloc only."
 if [[ -n $hyperfine ]]; then
@@ -280,11 +298,11 @@ if $check; then
         verdict "$((writes[$set.portable] == 1))" \
             "portable greet in $n: writes ${writes[$set.portable]}, exactly 1"
 
-        r=$(ratio instructions $set default)
-        verdict "$(awk -v r="$r" 'BEGIN { print r <= 1.01 }')" \
-            "default greet in $n: instructions $r of true's, at most 1.01"
-        verdict "$((calls[$set.default] <= calls[$set.true] + 1))" \
-            "default greet in $n: ${calls[$set.default]} system calls, at most true's ${calls[$set.true]} and 1"
+        r=$(ratio instructions $set default yardstick)
+        verdict "$(awk -v r="$r" 'BEGIN { print r <= 1.05 }')" \
+            "default greet in $n: instructions $r of the yardstick's, at most 1.05"
+        verdict "$((calls[$set.default] <= calls[$set.yardstick]))" \
+            "default greet in $n: ${calls[$set.default]} system calls, at most the yardstick's ${calls[$set.yardstick]}"
         verdict "$((allocs[$set.default] == 0))" \
             "default greet in $n: ${allocs[$set.default]} allocations, none"
     done

@@ -20,43 +20,141 @@ set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     GROUP_READ GROUP_EXECUTE
     WORLD_READ WORLD_EXECUTE)
 
-# The processor as rpm and Windows name it; Linux packages are otherwise
-# named for Debian's architecture: GREET_ARCH where a toolchain file sets
-# it, dpkg's own otherwise.
-if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
-    set(package_arch x86_64)
-else()
-    string(TOLOWER ${CMAKE_SYSTEM_PROCESSOR} package_arch)
-endif()
-if(NOT WIN32 AND NOT GREET_ARCH)
-    execute_process(COMMAND dpkg --print-architecture ERROR_QUIET
-        OUTPUT_VARIABLE GREET_ARCH OUTPUT_STRIP_TRAILING_WHITESPACE)
-    if(NOT GREET_ARCH)
-        set(GREET_ARCH ${package_arch})
+# The files a build makes. greet_packages(SYSTEM ARCH LIBC NATIVE) decides
+# them for a build for SYSTEM (linux, windows) and Debian's ARCH against the
+# C library LIBC (glibc, musl, mingw-w64), NATIVE when made on a machine of
+# ARCH: it sets greet_package_generators, what CPack makes, and for each
+# generator G greet_package_file_G, greet_package_kind_G and
+# greet_package_signing_G (none, rpm: rpm's own, authenticode: inside the
+# zip), and greet_package_stem, an archive's name without its extension.
+# Each file also gets a record (see the end of this file), which is what
+# every tool reads; none of them knows these names.
+function(greet_packages system arch libc native)
+    # rpm and Windows name the processor; the table has it by Debian's name.
+    file(STRINGS ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/architectures.txt row
+        REGEX "^${arch} ")
+    string(REGEX MATCHALL "[^ ]+" row "${row}")
+    set(processor ${CMAKE_SYSTEM_PROCESSOR})
+    if(row)
+        list(GET row 3 processor)
     endif()
+    set(base ${PROJECT_NAME}-${PROJECT_VERSION})
+    if(system STREQUAL "windows")
+        set(generators ZIP)
+        set(stem ${base}-windows-${processor})
+        set(file_ZIP ${stem}.zip)
+        set(kind_ZIP zip)
+        set(signing_ZIP authenticode)
+    elseif(libc STREQUAL "glibc")
+        # rpm is asked for this machine's architecture only.
+        set(generators DEB)
+        set(file_DEB ${PROJECT_NAME}_${PROJECT_VERSION}_${arch}.deb)
+        set(kind_DEB deb)
+        set(signing_DEB none)
+        if(native)
+            list(APPEND generators RPM)
+            set(file_RPM ${base}-${CPACK_RPM_PACKAGE_RELEASE}.${processor}.rpm)
+            set(kind_RPM rpm)
+            set(signing_RPM rpm)
+        endif()
+    else()
+        # A greet with its C library linked in runs on any Linux: a tarball.
+        set(generators TGZ)
+        set(stem ${base}-linux-${arch})
+        set(file_TGZ ${stem}.tar.gz)
+        set(kind_TGZ tarball)
+        set(signing_TGZ none)
+    endif()
+    set(greet_package_generators ${generators} PARENT_SCOPE)
+    set(greet_package_stem ${stem} PARENT_SCOPE)
+    foreach(generator IN LISTS generators)
+        foreach(what IN ITEMS file kind signing)
+            set(greet_package_${what}_${generator} ${${what}_${generator}}
+                PARENT_SCOPE)
+        endforeach()
+    endforeach()
+endfunction()
+
+# The release's own files beside the packages, which tools/release.sh
+# makes from every build: greet_release_file_<KIND>.
+set(greet_release_file_source ${PROJECT_NAME}-${PROJECT_VERSION}.tar.gz)
+set(greet_release_file_sbom ${PROJECT_NAME}-${PROJECT_VERSION}.spdx.json)
+set(greet_release_file_record ${PROJECT_NAME}-${PROJECT_VERSION}.buildinfo)
+
+# greet_record(VARIABLE FILE FIELD VALUE...): VARIABLE gets FILE's record,
+# deb822 as Debian's own records are, and a blank line.
+function(greet_record variable file)
+    set(record "File: ${file}\n")
+    while(ARGN)
+        list(POP_FRONT ARGN field value)
+        string(APPEND record "${field}: ${value}\n")
+    endwhile()
+    set(${variable} "${${variable}}${record}\n" PARENT_SCOPE)
+endfunction()
+
+# Run as a script, the records of the builds named, for the README's table
+# of downloads: cmake -DBUILDS=SYSTEM:ARCH:LIBC:NATIVE;... -DOUT=FILE -P.
+if(CMAKE_SCRIPT_MODE_FILE)
+    # Named as the README names them, VERSION for the version.
+    set(PROJECT_NAME greet)
+    set(PROJECT_VERSION VERSION)
+    set(records)
+    foreach(build IN LISTS BUILDS)
+        string(REPLACE ":" ";" build ${build})
+        list(GET build 0 system)
+        list(GET build 1 arch)
+        list(GET build 2 libc)
+        list(GET build 3 native)
+        greet_packages(${system} ${arch} ${libc} ${native})
+        foreach(generator IN LISTS greet_package_generators)
+            greet_record(records ${greet_package_file_${generator}}
+                Kind ${greet_package_kind_${generator}} System ${system}
+                Architecture ${arch} Libc ${libc}
+                Signing ${greet_package_signing_${generator}})
+        endforeach()
+    endforeach()
+    file(WRITE ${OUT} "${records}")
+    return()
 endif()
 
-# greet_package_generators: what CPack makes here (CPack's own variable
-# does not survive it); greet_package_file_<GENERATOR>: each one's file.
+# This build's: Linux packages are named for Debian's architecture,
+# GREET_ARCH where a toolchain file sets it, dpkg's own otherwise; Windows
+# for the processor, whose Debian name the table has.
 if(WIN32)
-    set(greet_package_generators ZIP)
-    set(CPACK_PACKAGE_FILE_NAME
-        ${PROJECT_NAME}-${PROJECT_VERSION}-windows-${package_arch})
-    set(greet_package_file_ZIP ${CPACK_PACKAGE_FILE_NAME}.zip)
-elseif(GREET_LIBC)
-    # A greet with its C library linked in runs on any Linux: a tarball.
-    set(greet_package_generators TGZ)
-    set(CPACK_PACKAGE_FILE_NAME
-        ${PROJECT_NAME}-${PROJECT_VERSION}-linux-${GREET_ARCH})
-    set(greet_package_file_TGZ ${CPACK_PACKAGE_FILE_NAME}.tar.gz)
+    set(system windows)
+    set(libc mingw-w64)
+    file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/architectures.txt row
+        REGEX "^[^ #]+ +[^ ]+ +[^ ]+ +${CMAKE_SYSTEM_PROCESSOR} ")
+    string(REGEX MATCH "^[^ ]+" GREET_ARCH "${row}")
 else()
-    # rpm is asked for this machine's architecture only. A cross-built
-    # .deb's Depends comes from readelf (see PackageLayout.cmake).
+    set(system linux)
+    set(libc glibc)
+    if(GREET_LIBC)
+        set(libc ${GREET_LIBC})
+    endif()
+    if(NOT GREET_ARCH)
+        execute_process(COMMAND dpkg --print-architecture ERROR_QUIET
+            OUTPUT_VARIABLE GREET_ARCH OUTPUT_STRIP_TRAILING_WHITESPACE)
+    endif()
+    if(NOT GREET_ARCH)
+        string(TOLOWER ${CMAKE_SYSTEM_PROCESSOR} GREET_ARCH)
+    endif()
+endif()
+if(CMAKE_CROSSCOMPILING)
+    greet_packages(${system} ${GREET_ARCH} ${libc} OFF)
+else()
+    greet_packages(${system} ${GREET_ARCH} ${libc} ON)
+endif()
+if(greet_package_stem)
+    set(CPACK_PACKAGE_FILE_NAME ${greet_package_stem})
+endif()
+
+if(NOT WIN32 AND NOT GREET_LIBC)
+    # A cross-built .deb's Depends comes from readelf (see
+    # PackageLayout.cmake).
     if(CMAKE_CROSSCOMPILING)
-        set(greet_package_generators DEB)
         set(CPACK_GREET_READELF ${CMAKE_READELF})
     else()
-        set(greet_package_generators DEB RPM)
         set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
     endif()
 
@@ -67,9 +165,7 @@ else()
     # greet is a program, with no interface a package of another
     # architecture could not use.
     set(CPACK_GREET_DEBIAN_FIELDS "Multi-Arch: foreign")
-    set(CPACK_DEBIAN_FILE_NAME
-        ${PROJECT_NAME}_${PROJECT_VERSION}_${CPACK_DEBIAN_PACKAGE_ARCHITECTURE}.deb)
-    set(greet_package_file_DEB ${CPACK_DEBIAN_FILE_NAME})
+    set(CPACK_DEBIAN_FILE_NAME ${greet_package_file_DEB})
 
     # rpm's own dependency generator finds what greet requires.
     set(CPACK_RPM_PACKAGE_SUMMARY ${PROJECT_DESCRIPTION}) # capitalized, as rpm's are
@@ -90,9 +186,7 @@ else()
     set(CPACK_RPM_USER_FILELIST
         "%license /usr/share/licenses/${PROJECT_NAME}/LICENSE"
         "%doc /usr/share/doc/${PROJECT_NAME}/README.md")
-    set(CPACK_RPM_FILE_NAME
-        ${PROJECT_NAME}-${PROJECT_VERSION}-${CPACK_RPM_PACKAGE_RELEASE}.${package_arch}.rpm)
-    set(greet_package_file_RPM ${CPACK_RPM_FILE_NAME})
+    set(CPACK_RPM_FILE_NAME ${greet_package_file_RPM})
 
     # The man page compressed, and each distribution's layout of the
     # documentation and the license.
@@ -106,12 +200,53 @@ set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/RepackArchives.cmake)
 set(CPACK_GENERATOR ${greet_package_generators})
 include(CPack)
 
-# What `cpack` makes here, one file a line, and the version, for tools that
-# gather packages (tools/release.sh) without reading CPack's messages.
-set(package_files)
+# The record of every file this build makes, and of the release's own,
+# for the tools (tools/release_record.py reads it) and for people: which
+# kind, for which system and architecture, against which C library and how
+# linked, by which of Debian's compilers, signed how. The compiler and the
+# C library are named by the Debian packages that hold them.
+function(debian_package variable file)
+    set(owner unknown)
+    if(file)
+        file(REAL_PATH ${file} file)
+        execute_process(COMMAND dpkg-query -S ${file} ERROR_QUIET
+            OUTPUT_VARIABLE found OUTPUT_STRIP_TRAILING_WHITESPACE)
+        string(REGEX REPLACE ": /[^\n]*(\n.*)?$" "" found "${found}")
+        if(found MATCHES "^[a-z0-9][a-z0-9+.:-]*$")
+            set(owner ${found})
+        endif()
+    endif()
+    set(${variable} ${owner} PARENT_SCOPE)
+endfunction()
+if(libc STREQUAL "glibc")
+    set(linkage dynamic)
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libc.so
+        OUTPUT_VARIABLE GREET_LIBC_LIBRARY OUTPUT_STRIP_TRAILING_WHITESPACE)
+elseif(libc STREQUAL "mingw-w64")
+    set(linkage static)
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libmsvcrt.a
+        OUTPUT_VARIABLE GREET_LIBC_LIBRARY OUTPUT_STRIP_TRAILING_WHITESPACE)
+else()
+    set(linkage static)
+endif()
+debian_package(compiler_package ${CMAKE_CXX_COMPILER})
+debian_package(libc_package "${GREET_LIBC_LIBRARY}")
+
+set(records)
 foreach(generator IN LISTS greet_package_generators)
-    list(APPEND package_files ${PROJECT_BINARY_DIR}/${greet_package_file_${generator}})
+    greet_record(records ${greet_package_file_${generator}}
+        Kind ${greet_package_kind_${generator}} Generator ${generator}
+        System ${system} Architecture ${GREET_ARCH} Libc ${libc}
+        Linkage ${linkage} Libc-Package ${libc_package}
+        Compiler ${compiler_package}
+        Executable ${PROJECT_NAME}${CMAKE_EXECUTABLE_SUFFIX}
+        Signing ${greet_package_signing_${generator}})
 endforeach()
-list(JOIN package_files "\n" package_files)
-file(WRITE ${PROJECT_BINARY_DIR}/packages.txt "${package_files}\n")
+greet_record(records ${greet_release_file_source} Kind source
+    Architecture source Signing none)
+foreach(kind IN ITEMS sbom record)
+    greet_record(records ${greet_release_file_${kind}} Kind ${kind}
+        Architecture all Signing none)
+endforeach()
+file(WRITE ${PROJECT_BINARY_DIR}/release-files "${records}")
 file(WRITE ${PROJECT_BINARY_DIR}/version.txt "${PROJECT_VERSION}\n")

@@ -50,7 +50,7 @@ name=${archive##*/}
 version=${BASH_REMATCH[1]}
 [[ -f $archive ]] || die "$archive: not a file"
 ((EUID == 0)) || die "run it as root"
-for tool in mmdebstrap unshare setsid timeout findmnt mount umount chroot apt-get tar; do
+for tool in mmdebstrap unshare setsid timeout findmnt mount umount chroot apt-get tar cmake; do
     command -v $tool >/dev/null || die "$tool is not installed"
 done
 native=$(dpkg --print-architecture)
@@ -68,6 +68,12 @@ read -r changelog_line <"$fixture/changelog"
     die "$fixture/changelog: no 'greet (VERSION-REVISION)' at its top"
 [[ ${BASH_REMATCH[1]} == "$version" ]] ||
     die "$fixture/changelog is for greet ${BASH_REMATCH[1]}, not $version: add an entry for $version-1"
+
+# What the packaged greet must write: the greeting greet's tests hold it
+# to, read by cmake from this tree's tests/greeting.cmake, not the archive's.
+if ! greeting=$(cmake -P "$source_dir/tests/greeting.cmake") || [[ -z $greeting ]]; then
+    die "no greeting from $source_dir/tests/greeting.cmake"
+fi
 
 # shellcheck source=tools/debian-chroot.sh
 . "$source_dir/tools/debian-chroot.sh"
@@ -87,7 +93,6 @@ cp -r -- "$fixture" "$work/in/debian"
 user=builder
 build=/build
 top=greet-$version
-greeting='Hello World!Hello Kivo!'
 jobs=$(nproc)
 # A step in the chroot that runs longer than this is taken to hang.
 limit=40m
@@ -392,16 +397,11 @@ step "mmdebstrap: a buildd chroot of $suite ($architectures), used and removed" 
 # Nothing of the chroot is left: not the folder, nor a mount in it, nor a
 # process whose root it is.
 left_behind() {
-    local root pids
+    local root
     [[ -f $work/root ]] || { echo "the hooks never ran" >&2; return 1; }
     root=$(<"$work/root")
     [[ ! -e $root ]] || { echo "$root is still there" >&2; return 1; }
-    if findmnt -rno TARGET | grep -F "$root"; then
-        echo "still mounted under $root" >&2
-        return 1
-    fi
-    pids=$(pids_in "$root")
-    [[ -z $pids ]] || { echo "still running in $root: ${pids//$'\n'/ }" >&2; return 1; }
+    left_in "$root"
 }
 step "nothing left of the chroot" left_behind
 

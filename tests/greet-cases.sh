@@ -2,17 +2,19 @@
 # Runs greet in one of the ways its users do and checks the bytes it writes,
 # its standard error and its exit status.
 #
-#   greet-cases.sh CASE COMMAND...
+#   GREETING=TEXT greet-cases.sh CASE COMMAND...
 #
-# COMMAND starts greet: the executable, or an emulator followed by it.
-# Exits 0 on a pass, 1 on a failure, 77 when the case cannot run here.
+# TEXT is what greet must write, tests/greeting.cmake's greeting, which
+# CTest sets. COMMAND starts greet: the executable, or an emulator followed
+# by it. Exits 0 on a pass, 1 on a failure, 77 when the case cannot run here.
 set -u
 
 case_name=$1
 shift
 greet=("$@")
 
-greeting='Hello World!Hello Kivo!'
+greeting=${GREETING-}
+[[ -n $greeting ]] || { echo "FAIL ($case_name): GREETING is not set" >&2; exit 1; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 printf '%s' "$greeting" >"$work/want"
@@ -133,11 +135,18 @@ one-write)
     command -v strace >/dev/null || skip "no strace here"
     # LeakSanitizer cannot run under a tracer; leaks are not the point here.
     syscalls=write,writev,pwrite64,pwritev,pwritev2
+    length=$(wc -c <"$work/want")
     traced=(env ASAN_OPTIONS=detect_leaks=0 strace -qq -e signal=none
-        -o "$work/trace" -e trace="$syscalls" "${greet[@]}")
-    # One call carries all 23 bytes: glibc makes it a write, musl a writev
-    # of the buffer and an empty tail.
-    want='^(write\(1, "Hello World!Hello Kivo!", 23\)|writev\(1, \[\{iov_base="Hello World!Hello Kivo!", iov_len=23\}(, \{iov_base=NULL, iov_len=0\})?\], [12]\)) = 23$'
+        -s "$length" -o "$work/trace" -e trace="$syscalls" "${greet[@]}")
+    # The greeting as strace quotes it, then as a pattern matching just that.
+    text=${greeting//\\/\\\\}
+    text=${text//\"/\\\"}
+    # shellcheck disable=SC2001 # each of a set of characters
+    text=$(sed 's/[][\\.^$*+?(){}|]/\\&/g' <<<"$text")
+    # One call carries the whole greeting: glibc makes it a write, musl a
+    # writev of the buffer and an empty tail. strace pads a short call's
+    # line out to its result's column.
+    want="^(write\(1, \"$text\", $length\)|writev\(1, \[\{iov_base=\"$text\", iov_len=$length\}(, \{iov_base=NULL, iov_len=0\})?\], [12]\)) += $length\$"
     # To a file the C library buffers fully, on a terminal by line.
     places=(file)
     if has_terminal; then

@@ -2,14 +2,16 @@
 # Makes one of greet's packages with CPack, checks what it holds, and runs
 # the greet inside it from a scratch folder: nothing is installed.
 #
-#   packages.sh CPACK CONFIG GENERATOR FILE STRIP OWN_FLAGS [EMULATOR...] [-- CHECK...]
+#   packages.sh CPACK CONFIG RECORDS FILE STRIP OWN_FLAGS [EMULATOR...] [-- CHECK...]
 #
-# FILE is the package's expected name; OWN_FLAGS is ON when greet's own
-# policy built it (GREET_OWN_FLAGS), OFF when the packager's flags did;
+# FILE is the package as the build's RECORDS (its release-files) name it,
+# which say what it is and which CPack generator makes it; OWN_FLAGS is ON
+# when greet's own policy built it (GREET_OWN_FLAGS), OFF when the
+# packager's flags did;
 # EMULATOR runs a cross-built greet; CHECK is a command that checks the
-# packaged executable, named last.
+# packaged executable, named last, and exits 77 when it cannot.
 set -u
-cpack=$1 config=$2 generator=$3 file=$4 strip=$5 own_flags=$6
+cpack=$1 config=$2 records=$3 file=$4 strip=$5 own_flags=$6
 shift 6
 emulator=()
 while (($#)) && [[ $1 != -- ]]; do
@@ -19,6 +21,13 @@ done
 (($#)) && shift
 check=("$@")
 here=$(dirname "$0")
+/usr/bin/python3 -c 'import debian.deb822' 2>/dev/null ||
+    { echo "SKIP: no python3-debian here to read the build's records" >&2; exit 77; }
+record() { /usr/bin/python3 "$here/../tools/release_record.py" get "$records" "$file" "$1"; }
+if ! { generator=$(record Generator) && kind=$(record Kind) &&
+    system=$(record System) && libc=$(record Libc) && arch=$(record Architecture); }; then
+    exit 1
+fi
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -55,15 +64,19 @@ mkdir "$work/tree"
 case $generator in
 TGZ | ZIP)
     (cd "$work/tree" && cmake -E tar xf "$package") || exit 1
-    tree=$work/tree/${file%.*}
-    tree=${tree%.tar}
+    # Everything in one folder, whatever its name.
+    tops=("$work"/tree/*)
+    tree=${tops[0]}
+    if ((${#tops[@]} != 1)) || [[ ! -d $tree ]]; then
+        echo "FAIL ($file): not all in one folder" >&2
+        exit 1
+    fi
     ;;
 DEB)
     dpkg-deb -x "$package" "$work/tree" || exit 1
     tree=$work/tree/usr
     fields=$(dpkg-deb -f "$package") || exit 1
-    arch=${file##*_} # greet_VERSION_ARCH.deb
-    expect_fields 'Package: greet' 'Section: utils' "Architecture: ${arch%.deb}" \
+    expect_fields 'Package: greet' 'Section: utils' "Architecture: $arch" \
         'Multi-Arch: foreign' 'Maintainer: .+ <.+@.+>' 'Depends: libc6 \(>= 2\.[0-9]+\)' \
         'Description: [a-z].+' ' [^ ].+'
     ;;
@@ -83,27 +96,31 @@ Packager: %{PACKAGER}\nDescription: %{DESCRIPTION}\n[Requires: %{REQUIRES}\n]
     ;;
 esac
 
-case $generator in
-TGZ)
+# What it holds: a greet of its own for Windows or with its C library
+# linked in, whatever packs it, or a distribution's package.
+case $system:$libc:$generator in
+windows:*) has README.md LICENSE ;;
+*:musl:*)
     # The C library linked into greet comes with its copyright notice.
     has share/man/man1/greet.1 share/doc/greet/README.md \
         share/doc/greet/LICENSE share/doc/greet/musl-copyright
     grep -q 'musl' "$tree/share/doc/greet/musl-copyright" 2>/dev/null ||
         fail "musl-copyright is not musl's"
-    # Unpacked as the README puts it under ~/.local: greet on the PATH, and
-    # its page where man looks beside it.
-    mkdir "$work/local"
-    tar -xzf "$package" --strip-components=1 -C "$work/local" || exit 1
-    [[ $(PATH=$work/local/bin:$PATH command -v greet) == "$work/local/bin/greet" ]] ||
-        fail "bin/greet is not on the PATH from ~/.local"
-    if command -v man >/dev/null; then
-        page=$(env -u MANPATH PATH="$work/local/bin:$PATH" man -w greet 2>&1)
-        [[ $page == "$work/local/share/man/man1/greet.1" ]] ||
-            fail "man greet does not find the page from ~/.local: $page"
+    # The tarball unpacked as the README puts it under ~/.local: greet on
+    # the PATH, and its page where man looks beside it.
+    if [[ $kind == tarball ]]; then
+        mkdir "$work/local"
+        tar -xzf "$package" --strip-components=1 -C "$work/local" || exit 1
+        [[ $(PATH=$work/local/bin:$PATH command -v greet) == "$work/local/bin/greet" ]] ||
+            fail "bin/greet is not on the PATH from ~/.local"
+        if command -v man >/dev/null; then
+            page=$(env -u MANPATH PATH="$work/local/bin:$PATH" man -w greet 2>&1)
+            [[ $page == "$work/local/share/man/man1/greet.1" ]] ||
+                fail "man greet does not find the page from ~/.local: $page"
+        fi
     fi
     ;;
-ZIP) has README.md LICENSE ;;
-DEB)
+*:DEB)
     has share/man/man1/greet.1.gz share/doc/greet/README.md.gz \
         share/doc/greet/copyright share/doc/greet/changelog.gz
     gzipped share/man/man1/greet.1.gz share/doc/greet/README.md.gz \
@@ -123,7 +140,7 @@ DEB)
         ((PIPESTATUS[0] == 0)) || fail 'lintian found faults'
     fi
     ;;
-RPM)
+*:RPM)
     has share/man/man1/greet.1.gz share/doc/greet/README.md \
         share/licenses/greet/LICENSE
     gzipped share/man/man1/greet.1.gz
@@ -139,28 +156,25 @@ if [[ $generator == DEB || $generator == RPM ]]; then
     [[ -z $licenses ]] || fail "a license among the documentation: ${licenses//$tree\//}"
 fi
 
-exe=$(find "$tree/bin" -name 'greet*' -type f | head -n 1)
-[[ -n $exe ]] || { echo "FAIL: holds no bin/greet" >&2; exit 1; }
+exe=$tree/bin/$(record Executable)
+[[ -f $exe ]] || { echo "FAIL: holds no bin/$(record Executable)" >&2; exit 1; }
 # strip writes the time into a PE header unless SOURCE_DATE_EPOCH names
 # one; the install that CPack runs sets it to 0, and so does this.
 SOURCE_DATE_EPOCH=0 "$strip" -o "$work/stripped" "$exe" || exit 1
 cmp -s "$exe" "$work/stripped" || fail 'the executable is not stripped'
-if [[ $generator == ZIP ]]; then
-    # The PE header starts where bytes 60 to 63 say; its time is at byte 8.
-    header=$(od -An -tu4 -j60 -N4 "$exe")
-    timestamp=$(od -An -tu4 -j$((header + 8)) -N4 "$exe")
-    ((timestamp == 0)) || fail "the header's timestamp is $((timestamp)), not 0"
-fi
-if ((${#check[@]})); then
-    "${check[@]}" "$exe" || status=1
-fi
 
-# A greet this machine cannot run skips the package's test, once all the
-# rest has passed.
-bash "$here/greet-cases.sh" file "${emulator[@]}" "$exe"
-case $? in
-0) ;;
-77) ((status)) || exit 77 ;;
-*) status=1 ;;
-esac
+# A check or a greet this machine cannot run skips the package's test, once
+# all the rest has passed.
+skipped=0
+run() {
+    "$@"
+    case $? in
+    0) ;;
+    77) skipped=1 ;;
+    *) status=1 ;;
+    esac
+}
+((${#check[@]})) && run "${check[@]}" "$exe"
+run bash "$here/greet-cases.sh" file "${emulator[@]}" "$exe"
+((status == 0 && skipped)) && exit 77
 exit $status

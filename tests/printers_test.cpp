@@ -32,10 +32,11 @@ TEST_P(PrinterTest, WritesItTwiceBackToBackWhenCalledTwice) {
               GetParam().message + GetParam().message);
 }
 
+// Each printer's own half of the greeting, from tests/greeting.cmake.
 INSTANTIATE_TEST_SUITE_P(
     Printers, PrinterTest,
-    testing::Values(Printer{"print", print, "Hello World!"},
-                    Printer{"print1", print1, "Hello Kivo!"}),
+    testing::Values(Printer{"print", print, GREETING_PRINT},
+                    Printer{"print1", print1, GREETING_PRINT1}),
     [](const testing::TestParamInfo<Printer> &param) {
         return std::string(param.param.name);
     });

@@ -16,6 +16,19 @@ tools=$here/../tools
 [[ $# == 1 && -f $1/SHA256SUMS ]] || { echo "usage: $0 DIST" >&2; exit 2; }
 dist=$(cd "$1" && pwd)
 export PYTHONDONTWRITEBYTECODE=1
+# The release's files by what they are, as its build record says.
+record() { /usr/bin/python3 "$tools/release_record.py" "$@"; }
+if ! { record_name=$(record locate "$dist") && source=$(record files "$dist" Kind=source) &&
+    debs=$(record files "$dist" Kind=deb) && rpms=$(record files "$dist" Signing=rpm) &&
+    zip_name=$(record files "$dist" Signing=authenticode) &&
+    sbom=$(record files "$dist" Kind=sbom) &&
+    exe_name=$(record get "$dist" "$zip_name" Executable); }; then
+    echo "release-trust: $dist has no readable build record" >&2
+    exit 2
+fi
+mapfile -t debs <<<"$debs"
+mapfile -t rpms <<<"$rpms"
+first=${debs[0]}
 
 work=$(mktemp -d)
 # shellcheck disable=SC2317 # run by the trap
@@ -151,22 +164,68 @@ copy() {
 }
 
 # The bill of materials, of the release as made, and a file it does not know.
-check "the bill of materials holds" python3 "$here/spdx-check.py" "$dist"
+check "the bill of materials holds" "$here/spdx-check.py" "$dist"
 cp -a "$dist" "$work/changed"
-debs=("$work/changed"/*.deb)
-printf 'x' >>"${debs[0]}"
-refused "the bill of materials: a changed file" "${debs[0]##*/}: its SHA-256" \
-    python3 "$here/spdx-check.py" "$work/changed"
+printf 'x' >>"$work/changed/$first"
+refused "the bill of materials: a changed file" "$first: its SHA-256" \
+    "$here/spdx-check.py" "$work/changed"
+# licensed FILE EXPRESSION: the bill of materials FILE with its first package
+# declared under EXPRESSION; with none, the document's extracted licenses
+# dropped, which the MinGW runtime's license refers to.
+licensed() {
+    /usr/bin/python3 - "$@" <<'EOF'
+import json, sys
+path, expression = sys.argv[1:]
+with open(path) as f:
+    doc = json.load(f)
+if expression:
+    doc["packages"][0]["licenseDeclared"] = expression
+else:
+    del doc["hasExtractedLicensingInfos"]
+with open(path, "w") as f:
+    json.dump(doc, f)
+EOF
+}
+# Licenses no SPDX reader takes, each refused by name: identifiers not on
+# SPDX's list, a license as an exception and the reverse, references the
+# document does not define (the license library's own too), NOASSERTION
+# inside an expression, an operator in lower case, expressions that do not
+# parse; then one of SPDX's licenses that greet has never used, taken.
+while IFS='|' read -r expression says; do
+    rm -rf "$work/licensed"
+    cp -a "$dist" "$work/licensed"
+    licensed "$work/licensed/$sbom" "$expression"
+    refused "the bill of materials: the license '$expression'" "$says" \
+        "$here/spdx-check.py" "$work/licensed"
+done <<'EOF'
+MIT-Foo|licenseDeclared 'MIT-Foo'
+GPL-3.0-or-later WITH Foo-exception-1.0|licenseDeclared 'GPL-3.0-or-later WITH Foo-exception-1.0'
+MIT WITH GPL-3.0-or-later|licenseDeclared 'MIT WITH GPL-3.0-or-later'
+GCC-exception-3.1|licenseDeclared 'GCC-exception-3.1'
+MIT AND LicenseRef-undefined|licenseDeclared 'MIT AND LicenseRef-undefined'
+LicenseRef-scancode-public-domain|licenseDeclared 'LicenseRef-scancode-public-domain'
+MIT AND NOASSERTION|licenseDeclared 'MIT AND NOASSERTION'
+MIT and ISC|licenseDeclared 'MIT and ISC'
+MIT AND|licenseDeclared 'MIT AND'
+(MIT OR ISC|licenseDeclared '(MIT OR ISC'
+MIT ISC|licenseDeclared 'MIT ISC'
+|licenseConcluded 'ZPL-2.1 AND LicenseRef-public-domain'
+EOF
+rm -rf "$work/licensed"
+cp -a "$dist" "$work/licensed"
+licensed "$work/licensed/$sbom" "Apache-2.0 WITH LLVM-exception OR (MIT AND BSD-3-Clause)"
+check "the bill of materials: any of SPDX's licenses" \
+    "$here/spdx-check.py" "$work/licensed"
 
 # The build record names each package of its toolchain that differs here,
 # as a rebuild warns of it: none on the machine that made it, then one at
 # another version and one not installed.
 check "the build record's toolchain is this machine's" bash -c \
-    '[[ -z $("$1" --compare "$2"/*.buildinfo) ]]' - \
-    "$tools/buildinfo.py" "$dist"
+    '[[ -z $("$1" --compare "$2") ]]' - \
+    "$tools/buildinfo.py" "$dist/$record_name"
 sed 's/^ cmake (= [^)]*)/ cmake (= 0.0-other)/
     s/^ \(dpkg (= [^)]*),\)$/ \1\n not-a-package (= 1.0),/' \
-    "$dist"/*.buildinfo >"$work/other.buildinfo"
+    "$dist/$record_name" >"$work/other.buildinfo"
 "$tools/buildinfo.py" --compare "$work/other.buildinfo" >"$work/differ"
 for line in "cmake $(dpkg-query -W -f='${Version}' cmake) 0.0-other" \
     "not-a-package - 1.0"; do
@@ -204,7 +263,8 @@ check "the files match SHA256SUMS" bash -c 'cd "$1" && sha256sum -c --quiet SHA2
 
 rpm --dbpath "$work/rpmdb" --import "$work/release-keys.asc"
 digests() { rpm --dbpath "$work/rpmdb" -qp --nosignature --qf '%{SHA256HEADER} %{PAYLOADDIGEST}' "$1"; }
-for file in "$signed"/*.rpm; do
+for rpm in "${rpms[@]}"; do
+    file=$signed/$rpm
     check "rpm -K: ${file##*/} digests signatures OK" bash -c \
         'rpm --dbpath "$1" -K "$2" | grep -q ": digests signatures OK$"' - \
         "$work/rpmdb" "$file"
@@ -224,18 +284,18 @@ for file in "$signed"/*.rpm; do
     fi
 done
 
-for zip in "$signed"/*-windows-*.zip; do
+if [[ -n $zip_name ]]; then
     mkdir -p "$work/zip-signed" "$work/zip-unsigned"
-    (cd "$work/zip-signed" && cmake -E tar xf "$zip")
-    (cd "$work/zip-unsigned" && cmake -E tar xf "$dist/${zip##*/}")
-    exe=$(cd "$work/zip-signed" && find . -name greet.exe)
+    (cd "$work/zip-signed" && cmake -E tar xf "$signed/$zip_name")
+    (cd "$work/zip-unsigned" && cmake -E tar xf "$dist/$zip_name")
+    exe=$(cd "$work/zip-signed" && find . -name "$exe_name")
     check "osslsigncode verifies greet.exe" osslsigncode verify \
         -CAfile "$work/authenticode.crt" -in "$work/zip-signed/$exe"
     osslsigncode remove-signature -in "$work/zip-signed/$exe" \
         -out "$work/bare.exe" >/dev/null
     check "greet.exe without its signature is the unsigned bytes" \
         cmp "$work/bare.exe" "$work/zip-unsigned/$exe"
-done
+fi
 check "verify-release: the signed release holds" verify "$signed" --complete
 
 # A timestamp from an RFC 3161 authority, here one on 127.0.0.1.
@@ -250,19 +310,18 @@ check "signs with a timestamp" as maintainer env \
     "$tools/sign.sh" "$work/stamped"
 kill "$tsa_pid"
 mkdir "$work/zip-stamped"
-(cd "$work/zip-stamped" && cmake -E tar xf "$work/stamped"/*-windows-*.zip)
+(cd "$work/zip-stamped" && cmake -E tar xf "$work/stamped/$zip_name")
 check "the timestamp verifies" bash -c 'osslsigncode verify -CAfile "$1" \
     -TSA-CAfile "$2" -in "$3" | grep -q "Timestamp Server Signature verification: ok"' - \
-    "$work/authenticode.crt" "$work/tsa/tsa-ca.crt" "$(find "$work/zip-stamped" -name greet.exe)"
+    "$work/authenticode.crt" "$work/tsa/tsa-ca.crt" "$(find "$work/zip-stamped" -name "$exe_name")"
 check "verify-release: the timestamped release holds" verify "$work/stamped"
 
 # A partial download: what a user took, with the keys beside it. Every
 # file here is checked; what is not here is said so, and fails only when
 # all is wanted.
 mkdir "$work/partial"
-zip_name=$(cd "$signed" && echo *-windows-*.zip)
 cp "$signed"/{SHA256SUMS,SHA256SUMS.asc,unsigned.SHA256SUMS,"$zip_name"} "$work/partial/"
-cp "$signed"/*.buildinfo "$work/release-keys.asc" "$work/partial/"
+cp "$signed/$record_name" "$work/release-keys.asc" "$work/partial/"
 (cd "$work/partial" && timeout 300 "$tools/verify-release.sh" . \
     --keyring release-keys.asc) >"$work/verdict" 2>&1
 status=$?
@@ -274,8 +333,8 @@ says "a partial download: its zip is checked" \
     "ok:        $zip_name: its entries and, signatures off, its bytes are the unsigned zip's" \
     "$work/verdict"
 says "a partial download: what is not here is said" \
-    "not here:  $(cd "$signed" && echo ./*.deb | cut -d' ' -f1 | cut -c3-)" "$work/verdict"
-refused "a partial download, all wanted" "FAILED: .*\.deb is missing" \
+    "not here:  $first" "$work/verdict"
+refused "a partial download, all wanted" "FAILED: .*$first is missing" \
     verify "$work/partial" --complete
 cp "$signed/SHA256SUMS" "$work/partial/notes.txt"
 refused "a file SHA256SUMS does not list" "FAILED: .*notes.txt is not in SHA256SUMS" \
@@ -302,14 +361,13 @@ check "--attestations, relative" bash -c 'cd "$1" && "$2" "$3" --keyring "$4" \
 # builder: two agree.
 cp -a "$out" "$work/mixed"
 cp -a "$dist" "$work/other"
-debs=("$work/other"/*.deb)
-first=${debs[0]##*/}
 printf 'x' >>"$work/other/$first"
 (cd "$work/other" && sha256sum -- * 2>/dev/null | grep -v ' SHA256SUMS$' >SHA256SUMS)
 rm -r "$work/mixed/builder2"
 as builder2 "$tools/attest.sh" "$work/other" builder2 "$work/mixed" >/dev/null
 cp -a "$work/mixed/builder3" "$work/mixed/bad"
-sed -i '1s/^./0/' "$work/mixed/bad/unsigned.SHA256SUMS"
+# The first sum's first digit made another, whatever it was.
+sed -i '1{s/^0/1/;t;s/^./0/}' "$work/mixed/bad/unsigned.SHA256SUMS"
 rm -r "$work/mixed/builder3"
 as stranger "$tools/attest.sh" "$dist" stranger "$work/mixed" >/dev/null
 as builder1 "$tools/attest.sh" "$dist" builder1-again "$work/mixed" >/dev/null
@@ -431,10 +489,9 @@ for kind in link fifo folder hidden newline; do
         pattern="FAILED:    $first: not a regular file"
         ;;
     fifo)
-        record=$(cd "$dir" && echo ./*.buildinfo)
-        rm "$dir/$record"
-        mkfifo "$dir/$record"
-        pattern="FAILED:    ${record#./}: not a regular file"
+        rm "$dir/$record_name"
+        mkfifo "$dir/$record_name"
+        pattern="FAILED:    $record_name: not a regular file"
         ;;
     folder)
         mkdir "$dir/x.zip"
@@ -455,7 +512,7 @@ done
 # A folder whose own name holds a line end prints no forged line either.
 copy $'named\nok:        forged'
 refused "a folder named with a line end" "FAILED:    SHA256SUMS.asc" \
-    bash -c 'sed -i "1s/^./0/" "$1/SHA256SUMS" && "$2" "$1" --keyring "$3"' - \
+    bash -c 'sed -i "1{s/^0/1/;t;s/^./0/}" "$1/SHA256SUMS" && "$2" "$1" --keyring "$3"' - \
     "$work/named"$'\n'"ok:        forged" "$tools/verify-release.sh" "$work/release-keys.asc"
 if grep -q '^ok:        forged' "$work/out"; then fail "a folder's name forged a line"; fi
 
@@ -464,16 +521,17 @@ if grep -q '^ok:        forged' "$work/out"; then fail "a folder's name forged a
 # unpacked. First as they come, unsigned; then as if the maintainer had
 # signed them, so that the zip's own check is what refuses them.
 evil_zip() { # KIND OUT
-    /usr/bin/python3 - "$1" "$2" "$signed/$zip_name" "$work/sentinel" <<'EOF'
+    /usr/bin/python3 - "$1" "$2" "$signed/$zip_name" "$work/sentinel" "$exe_name" <<'EOF'
 import stat
 import sys
 import zipfile
 
-kind, out, good, sentinel = sys.argv[1:]
+kind, out, good, sentinel, exe_name = sys.argv[1:]
 with zipfile.ZipFile(good) as src, zipfile.ZipFile(out, "w") as dst:
     for entry in src.infolist():
         dst.writestr(entry, src.read(entry))
-    exe = next(e for e in src.infolist() if e.filename.endswith(".exe"))
+    exe = next(e for e in src.infolist()
+               if e.filename.rsplit("/", 1)[-1] == exe_name)
     top = exe.filename.split("/")[0]
     if kind == "absolute":
         dst.writestr(sentinel + "/pwned", "x")
@@ -523,9 +581,7 @@ refused "a changed .deb, signed" "FAILED:    $first differs from unsigned.SHA256
     verify "$work/changed-deb"
 
 # A changed byte anywhere fails the checks that cover it, naming the file.
-for name in "$first" SHA256SUMS unsigned.SHA256SUMS SHA256SUMS.asc \
-    "$signed"/*.buildinfo "$signed"/*.rpm "$signed"/*.zip "$signed"/*.spdx.json; do
-    name=${name##*/}
+for name in SHA256SUMS unsigned.SHA256SUMS SHA256SUMS.asc $(record files "$dist"); do
     copy tampered
     # The byte in the middle, so that armour and headers stay parseable,
     # made another letter.
@@ -547,6 +603,28 @@ resign "$work/crafted"
 refused "a crafted name in unsigned.SHA256SUMS" "FAILED: .*'$crafted' is no file name" \
     verify "$work/crafted"
 check "a crafted name ran nothing" test ! -e "$work/crafted/pwned"
+# A crafted build record in a signed release, as if the build made it: the
+# record says how each file is signed, so it is refused, naming it, before
+# any signed file is judged by it; nothing in it runs.
+for forgery in path shell twice; do
+    copy "record-$forgery"
+    dir=$work/record-$forgery
+    case $forgery in
+    path) paragraph="File: ../escape.rpm|Kind: rpm|Architecture: amd64|Signing: rpm"
+        pattern="'../escape.rpm' is no plain name" ;;
+    shell) paragraph="File: x.rpm|Kind: \$(touch $dir/pwned)|Architecture: amd64|Signing: rpm"
+        pattern="x.rpm: Kind: .* is no field of a record" ;;
+    twice) paragraph="File: $first|Kind: deb|Architecture: amd64|Signing: none"
+        pattern="$first has two records" ;;
+    esac
+    printf '\n%s\n' "${paragraph//|/$'\n'}" >>"$dir/$record_name"
+    sum=$(sha256sum <"$dir/$record_name")
+    sed -i "s/^[0-9a-f]*\(  $record_name\)$/${sum%% *}\1/" "$dir/unsigned.SHA256SUMS"
+    resign "$dir"
+    refused "a crafted build record: $forgery" \
+        "FAILED:    no build record here, to check .*$pattern" verify "$dir"
+    check "a crafted build record ran nothing" test ! -e "$dir/pwned"
+done
 refused "gpg: SHA256SUMS signed by a stranger" "BAD\|No public key\|no valid" bash -c '
     GNUPGHOME=$1 gpg --batch --yes --local-user "$2" --armor --detach-sign \
         --output "$3/stranger.asc" "$3/SHA256SUMS" &&
@@ -559,12 +637,10 @@ refused "sqop: SHA256SUMS against another key" "" bash -c \
 # A rebuild unpacks and runs nothing that is not signed by a pinned key:
 # here a source archive whose release.sh would write to the sentinel.
 cp -a "$dist" "$work/rebuild-unsigned"
-source=$(cd "$dist" && echo greet-*.tar.gz | tr ' ' '\n' | grep -v linux | head -n 1)
-mkdir -p "$work/evil/${source%.tar.gz}/tools"
-printf '#!/bin/sh\ntouch %s/pwned\n' "$work/sentinel" \
-    >"$work/evil/${source%.tar.gz}/tools/release.sh"
-chmod +x "$work/evil/${source%.tar.gz}/tools/release.sh"
-tar -czf "$work/rebuild-unsigned/$source" -C "$work/evil" "${source%.tar.gz}"
+mkdir -p "$work/evil/greet/tools"
+printf '#!/bin/sh\ntouch %s/pwned\n' "$work/sentinel" >"$work/evil/greet/tools/release.sh"
+chmod +x "$work/evil/greet/tools/release.sh"
+tar -czf "$work/rebuild-unsigned/$source" -C "$work/evil" greet
 (cd "$work/rebuild-unsigned" && sha256sum -- * 2>/dev/null | grep -v ' SHA256SUMS$' >SHA256SUMS)
 refused "rebuild: an unsigned release" "rebuild: .* is not a release signed by a pinned key" \
     "$tools/rebuild.sh" "$work/rebuild-unsigned" --keyring "$work/release-keys.asc"

@@ -1,14 +1,15 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Checks a release's bill of materials as an SPDX 2.3 reader would:
 
     tests/spdx-check.py DIST
 
 the fields SPDX's JSON schema requires, and of the types it gives them;
 identifiers of SPDX's form, each defined once, and every relationship
-between defined ones; license expressions of known identifiers or of
-references the document defines; and a package, with its SHA-256, for
-every file the release ships but the SBOM itself, its build record and
-its sums.
+between defined ones; license expressions of SPDX's licenses and
+exceptions, as python3-license-expression has SPDX's list, or of
+references the document defines, each once and of SPDX's form; and a
+package, with its SHA-256, for every file the release's build record
+names but the SBOM and the record.
 """
 
 import hashlib
@@ -17,10 +18,15 @@ import os
 import re
 import sys
 
+from license_expression import (ExpressionError, LicenseSymbol, Licensing,
+                                get_spdx_licensing)
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                os.pardir, "tools"))
+import release_record  # noqa: E402
+
 ID = re.compile(r"^SPDXRef-[A-Za-z0-9.-]+$")
-LICENSES = {"MIT", "LGPL-2.1-or-later", "GPL-3.0-or-later", "ZPL-2.1",
-            "CC0-1.0"}
-EXCEPTIONS = {"GCC-exception-3.1"}
+LICENSE_REF = re.compile(r"^LicenseRef-[A-Za-z0-9.-]+$")
 RELATIONSHIPS = {"DESCRIBES", "GENERATED_FROM", "STATIC_LINK", "DEPENDS_ON"}
 errors = []
 
@@ -36,29 +42,40 @@ def fields(what, obj, required):
              f"{what}: '{name}' is not a {kind.__name__}")
 
 
-def license_ok(expression, refs):
-    words = re.split(r"\s+|[()]", expression)
-    words = [w for w in words if w]
-    for i, word in enumerate(words):
-        if word in ("AND", "OR"):
-            continue
-        if word == "WITH":
-            if i + 1 >= len(words) or words[i + 1] not in EXCEPTIONS:
-                return False
-            continue
-        if i and words[i - 1] == "WITH":
-            continue
-        if word not in LICENSES and word not in refs and word not in (
-                "NOASSERTION", "NONE"):
-            return False
-    return True
+def licensing(refs):
+    """SPDX's licenses and exceptions by their current identifiers, without
+    the library's aliases and its own LicenseRef- names, and refs."""
+    symbols = [LicenseSymbol(s.key, is_exception=s.is_exception)
+               for s in get_spdx_licensing().known_symbols.values()
+               if not s.key.startswith("LicenseRef-")]
+    return Licensing(symbols + [LicenseSymbol(ref) for ref in refs])
+
+
+def license_error(expression, known):
+    """Why expression is no SPDX license expression of known, or None."""
+    if expression in ("NOASSERTION", "NONE"):
+        return None
+    if not isinstance(expression, str) or not expression.strip():
+        return "not an expression"
+    # SPDX matches identifiers in any case, but its operators only so.
+    lowered = [w for w in re.split(r"[\s()]+", expression)
+               if w.upper() in ("AND", "OR", "WITH") and not w.isupper()]
+    if lowered:
+        return f"operator '{lowered[0]}' is not upper case"
+    try:
+        known.parse(expression, validate=True, strict=True)
+    except ExpressionError as e:
+        return str(e)
+    return None
 
 
 def main():
     dist = sys.argv[1]
-    names = [n for n in os.listdir(dist) if n.endswith(".spdx.json")]
+    files = release_record.read(dist)[1]
+    names = [f["File"] for f in release_record.select(files, ["Kind=sbom"])]
     if len(names) != 1:
-        sys.exit(f"spdx-check: {dist} holds {len(names)} .spdx.json files")
+        sys.exit(f"spdx-check: the build record in {dist} names "
+                 f"{len(names)} bills of materials")
     with open(os.path.join(dist, names[0])) as f:
         doc = json.load(f)
 
@@ -80,9 +97,19 @@ def main():
         re.match(r"^(Person|Organization|Tool): .+", c)
         for c in info.get("creators", [])), "creationInfo.creators")
 
-    refs = {x.get("licenseId") for x in doc.get("hasExtractedLicensingInfos", [])
-            if str(x.get("licenseId", "")).startswith("LicenseRef-")
-            and x.get("extractedText")}
+    refs = set()
+    for info in doc.get("hasExtractedLicensingInfos", []):
+        ref = info.get("licenseId") if isinstance(info, dict) else None
+        what = f"extracted license '{ref}'"
+        if not (isinstance(ref, str) and LICENSE_REF.match(ref)):
+            errors.append(f"{what}: not a LicenseRef- identifier")
+        elif ref.lower() in {r.lower() for r in refs}:
+            errors.append(f"{what}: defined twice")
+        elif not info.get("extractedText"):
+            errors.append(f"{what}: no extractedText")
+        else:
+            refs.add(ref)
+    known = licensing(refs)
     ids = {"SPDXRef-DOCUMENT"}
     by_file = {}
     for package in doc.get("packages", []):
@@ -94,8 +121,8 @@ def main():
         ids.add(package.get("SPDXID"))
         for key in ("licenseConcluded", "licenseDeclared"):
             if key in package:
-                need(license_ok(package[key], refs),
-                     f"{what}: {key} '{package[key]}'")
+                error = license_error(package[key], known)
+                need(error is None, f"{what}: {key} '{package[key]}': {error}")
         for checksum in package.get("checksums", []):
             need(checksum.get("algorithm") == "SHA256" and re.match(
                 "^[0-9a-f]{64}$", checksum.get("checksumValue", "")),
@@ -109,9 +136,9 @@ def main():
             need(relation.get(end) in ids,
                  f"relationship to undefined {relation.get(end)}")
 
-    for name in sorted(os.listdir(dist)):
-        if name.startswith(("SHA256SUMS", "unsigned.")) or name.endswith(
-                (".buildinfo", ".spdx.json")):
+    for record in files:
+        name = record["File"]
+        if record["Kind"] in ("sbom", "record"):
             continue
         package = by_file.get(name)
         if package is None:

@@ -31,7 +31,7 @@ expect(greet.1 "^\\.TH "
     "^\\.TH GREET 1 [0-9-]+ \"greet ${version}\" "
     "give it as \"greet ${VERSION}\" in the .TH line, with the date")
 
-foreach(file IN ITEMS README.md BUILDING.md)
+foreach(file IN ITEMS README.md BUILDING.md PACKAGING.md RELEASING.md)
     if(EXISTS ${SOURCE_DIR}/${file})
         file(STRINGS ${SOURCE_DIR}/${file} lines
             REGEX "greet[-_][0-9]+\\.[0-9]+\\.[0-9]+")

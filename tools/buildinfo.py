@@ -1,15 +1,17 @@
 #!/usr/bin/python3
 """Writes a release's build record, in the manner of Debian's .buildinfo:
 
-    tools/buildinfo.py DIST VERSION SOURCE_DATE_EPOCH [--left-out PRESET...]
-        --toolchain PACKAGE...
+    tools/buildinfo.py DIST FILES VERSION SOURCE_DATE_EPOCH
+        [--left-out PRESET...] --toolchain PACKAGE...
 
 what it was made from (the source archive, SOURCE_DATE_EPOCH), where (the
 architecture and the exact Debian release), with what (every installed
 package that the toolchain's packages need, with its version) and what it
-made (every file in DIST, with its size and SHA-256, and the digests of
-each .rpm's header and payload, which signing it leaves alone). On the same toolchain
-it gives the same bytes. With --compare FILE it prints each of FILE's
+made: every file that FILES, the builds' records gathered, names, with its
+size and SHA-256, the digests of the header and payload of each one rpm
+signs, which signing leaves alone, and after all that the records
+themselves, one paragraph a file. DIST must hold those files and no other.
+On the same toolchain it gives the same bytes. With --compare FILE it prints each of FILE's
 packages whose version here differs, one 'name here recorded' a line
 ('-' where it is not installed), for a rebuild to warn of.
 """
@@ -21,7 +23,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import debian_packages  # noqa: E402
-import release_files  # noqa: E402
+import release_record  # noqa: E402
 
 
 def os_release():
@@ -35,7 +37,7 @@ def os_release():
 
 def read(path):
     """The packages of a build record: {'name': 'version'}."""
-    fields = release_files.record(release_files.read(path), path)
+    fields = release_record.read(path)[0]
     packages = {}
     for item in fields.get("Installed-Build-Depends", "").split(","):
         name, _, version = item.strip().partition(" (= ")
@@ -67,18 +69,27 @@ def main(argv):
         for differing in compare(argv[1]):
             print(*differing)
         return
-    if len(argv) < 5 or "--toolchain" not in argv:
+    if len(argv) < 6 or "--toolchain" not in argv:
         sys.exit(__doc__.strip().splitlines()[2])
-    dist, version, epoch = argv[:3]
+    dist, plan, version, epoch = argv[:4]
     options = {"--left-out": [], "--toolchain": []}
     current = None
-    for arg in argv[3:]:
+    for arg in argv[4:]:
         if arg in options:
             current = options[arg]
         elif current is None:
             sys.exit(f"buildinfo: what is '{arg}'?")
         else:
             current.append(arg)
+
+    files = release_record.read(plan)[1]
+    (own,) = release_record.select(files, ["Kind=record"])
+    (source,) = release_record.select(files, ["Kind=source"])
+    made = [f["File"] for f in files if f is not own]
+    present = set(os.listdir(dist))
+    if present != set(made):
+        sys.exit(f"buildinfo: {dist} holds {sorted(present - set(made))} "
+                 f"beyond the records and lacks {sorted(set(made) - present)}")
 
     installed = debian_packages.Installed()
     depends = sorted(
@@ -92,7 +103,7 @@ def main(argv):
         "Format: 1.0",
         "Source: greet",
         f"Version: {version}",
-        f"Source-Archive: greet-{version}.tar.gz",
+        f"Source-Archive: {source['File']}",
         f"Source-Date-Epoch: {epoch}",
         f"Build-Architecture: {installed.native}",
         f"Build-Origin: {release.get('NAME', 'unknown')}",
@@ -104,18 +115,17 @@ def main(argv):
     lines.append("Installed-Build-Depends:")
     lines += [f" {d}," for d in depends[:-1]] + [f" {depends[-1]}"]
     lines.append("Checksums-Sha256:")
-    for name in sorted(os.listdir(dist)):
+    for name in sorted(made, key=os.fsencode):
         with open(os.path.join(dist, name), "rb") as f:
             data = f.read()
         lines.append(f" {hashlib.sha256(data).hexdigest()} {len(data)} {name}")
     # What signing an .rpm leaves alone, to check a signed one against.
-    rpms = sorted(n for n in os.listdir(dist) if n.endswith(".rpm"))
+    rpms = [f["File"] for f in release_record.select(files, ["Signing=rpm"])]
     if rpms:
         lines.append("Rpm-Digests:")
         lines += [f" {rpm_digests(os.path.join(dist, n))} {n}" for n in rpms]
-    out = os.path.join(dist, f"greet-{version}.buildinfo")
-    with open(out, "w") as f:
-        f.write("\n".join(lines) + "\n")
+    with open(os.path.join(dist, own["File"]), "w") as f:
+        f.write("\n".join(lines) + "\n\n" + release_record.text(files))
 
 
 if __name__ == "__main__":

@@ -21,6 +21,16 @@ debian_sources() {
             END { for (i = 0; i < n; i++) print "deb " order[i] parts[order[i]] }'
 }
 
+# left_in PATH: nothing of a chroot is left under PATH, no mount and no
+# process; else it says what is, and fails.
+left_in() {
+    local mounts pids
+    mounts=$(findmnt -rno TARGET | awk -v path="$1" '$0 == path || index($0, path "/") == 1')
+    [[ -z $mounts ]] || { printf '%s\nstill mounted under %s\n' "$mounts" "$1" >&2; return 1; }
+    pids=$(pids_in "$1")
+    [[ -z $pids ]] || { echo "still running in $1: ${pids//$'\n'/ }" >&2; return 1; }
+}
+
 # pids_in ROOT: the processes whose root is ROOT, or a folder in it.
 pids_in() {
     local link target

@@ -1,20 +1,23 @@
 #!/bin/bash
 # Tries greet on a brand-new Debian machine: a minbase chroot of the Debian
-# release SUITE, made by mmdebstrap from the package source this machine's
-# apt uses. In it a new user, with sudo as a newcomer would have it, clones
-# the current commit, runs the README's "Build and run" lines as written,
-# then installs what the named presets need and runs their workflows.
+# release SUITE that mmdebstrap makes from the package source this
+# machine's apt uses, and removes. In it a new user, with sudo as a
+# newcomer would have it, gets a clone of the current commit, runs the
+# README's "Build and run" lines as written, then installs what the named
+# presets need and runs their workflows.
 #
 #   tools/fresh-machine.sh SUITE [PRESET...]
 #
 # Run as root; SUITE is a Debian codename (bookworm, trixie). It prints one
 # line per step with its verdict, and the end of the log of a step that
-# fails. A step fails when its command does, or when a test is left out or
-# not run. Whatever happens, it stops what runs in the chroot, unmounts it
-# and removes it. Exit status: 0 when every step passes, 1 when one fails,
-# 2 on wrong use or when it cannot start.
+# fails. A step fails when its command does; one that runs a workflow also
+# when the build's own records show a test left out when CMake configured
+# (tests-left-out.txt) or one that did not run and pass (CTest's
+# tests.xml). Whatever happens, what runs in the chroot is stopped and
+# mmdebstrap unmounts and removes it. Exit status: 0 when every step
+# passes, 1 when one fails, 2 on wrong use or when it cannot start.
 
-# The steps' functions run only through step and the trap.
+# The steps' functions run only through step, most in mmdebstrap's hook.
 # shellcheck disable=SC2317
 set -euo pipefail
 source_dir=$(cd "$(dirname "$0")/.." && pwd -P)
@@ -23,16 +26,20 @@ usage() {
     echo "usage: $0 SUITE [PRESET...]" >&2
     exit 2
 }
+die() {
+    echo "fresh-machine: $*" >&2
+    exit 2
+}
 if (($# == 0)) || [[ ! $1 =~ ^[a-z]+$ ]]; then
     usage
 fi
 suite=$1
 shift
 presets=("$@")
-((EUID == 0)) || { echo "fresh-machine: run it as root" >&2; exit 2; }
-for tool in mmdebstrap git; do
-    command -v $tool >/dev/null ||
-        { echo "fresh-machine: $tool is not installed" >&2; exit 2; }
+((EUID == 0)) || die "run it as root"
+# Debian's python3 reads CTest's records.
+for tool in mmdebstrap git findmnt /usr/bin/python3; do
+    command -v $tool >/dev/null || die "$tool is not installed"
 done
 # Preset names go into the chroot's commands: only known ones.
 if ((${#presets[@]})); then
@@ -43,111 +50,211 @@ commit=$(git -C "$source_dir" rev-parse HEAD)
 # shellcheck source=tools/debian-chroot.sh
 . "$source_dir/tools/debian-chroot.sh"
 mapfile -t sources < <(debian_sources "$suite")
-((${#sources[@]})) || {
-    echo "fresh-machine: no Debian source in this machine's apt to make $suite of" >&2
-    exit 2
-}
+((${#sources[@]})) || die "no Debian source in this machine's apt to make $suite of"
 
+# mmdebstrap makes its chroot in here too, so that whatever it leaves,
+# if stopped before it cleans up, goes with it: what still runs there is
+# killed, and nothing is removed while something is mounted.
 work=$(mktemp -d -p "${TMPDIR:-/var/tmp}" fresh-machine.XXXXXX)
-work=$(cd "$work" && pwd -P)
-root=$work/root
-user=newcomer
-home=/home/$user
 cleanup() {
     local pids
-    mapfile -t pids < <(pids_in "$root")
+    mapfile -t pids < <(pids_in "$work")
     ((${#pids[@]} == 0)) || kill -KILL "${pids[@]}" 2>/dev/null || true
-    for dir in "$root/dev" "$root/proc"; do
-        ! mountpoint -q "$dir" || umount -R "$dir" || umount -lR "$dir" || true
-    done
-    if findmnt -rno TARGET | grep -q "^$root/"; then
-        echo "fresh-machine: still mounted under $root; not removed" >&2
+    if findmnt -rno TARGET | grep -qF "$work/"; then
+        echo "fresh-machine: still mounted under $work; not removed" >&2
     else
         rm -rf --one-file-system "$work"
     fi
 }
 trap cleanup EXIT
+work=$(cd "$work" && pwd -P)
+# mmdebstrap splits its copy-in hook into words.
+[[ $work =~ ^[A-Za-z0-9/._-]+$ ]] || die "$work: TMPDIR must be a plain path"
+mkdir "$work/logs"
+user=newcomer
+home=/home/$user
+# The verdicts go here, mmdebstrap's own output to its log.
+exec 3>&1
 
 failed=0
-step_number=0
 # step WHAT COMMAND...: runs COMMAND, stopping at its first failure, with
 # its output in a log of its own; prints WHAT with its verdict and time,
 # and sets failed when it fails.
 step() {
-    local what=$1 started=$SECONDS verdict=ok status
-    local step_log=$work/step-$((++step_number)).log
+    local what=$1 started=$EPOCHSECONDS status log
     shift
+    log=$(mktemp -p "$work/logs")
     set +e
-    (set -e && "$@") </dev/null >"$step_log" 2>&1
+    (set -e && "$@") </dev/null >"$log" 2>&1
     status=$?
     set -e
-    ((status == 0)) || verdict=FAIL
-    # A tool missing leaves a test out when CMake configures, or skips
-    # it when CTest runs; neither is a pass.
-    if [[ $verdict == ok ]] &&
-        grep -E 'left out|not tested|\*\*\*Skipped|tests did not run' \
-            "$step_log" >"$work/skipped"; then
-        verdict=FAIL
-        cat "$work/skipped" >>"$step_log"
-    fi
-    printf 'fresh-machine: %-4s %s (%d s)\n' "$verdict" "$what" \
-        $((SECONDS - started))
-    if [[ $verdict == FAIL ]]; then
+    verdict "$what" "$started" "$status" "$log"
+}
+# verdict WHAT STARTED STATUS LOG: WHAT's verdict line, and the end of LOG
+# when STATUS says it failed.
+verdict() {
+    local word=ok
+    (($3 == 0)) || word=FAIL
+    printf 'fresh-machine: %-4s %s (%d s)\n' "$word" "$1" \
+        $((EPOCHSECONDS - $2)) >&3
+    if (($3)); then
         failed=1
-        tail -n 40 "$step_log" | sed 's/^/    /'
+        tail -n 40 "$4" | sed 's/^/    /' >&3
     fi
 }
+
 # as_user COMMAND: COMMAND in a login shell of the new user, in the clone.
 as_user() {
     chroot "$root" runuser -l "$user" -c "cd greet && $1"
 }
 
-make_root() {
-    mmdebstrap --variant=minbase --include=sudo "$suite" "$root" "${sources[@]}"
-    cp /etc/resolv.conf "$root/etc/resolv.conf"
-    mount -t proc proc "$root/proc"
-    mount --rbind /dev "$root/dev"
-    mount --make-rslave "$root/dev"
-    chroot "$root" useradd --create-home --shell /bin/bash "$user"
-    echo "$user ALL=(ALL) NOPASSWD: ALL" >"$root/etc/sudoers.d/$user"
-    chmod 440 "$root/etc/sudoers.d/$user"
+# tests_ran PRESET: the build in build/PRESET (bases.json's binaryDir)
+# left no test out and ran every one, as its own records say: CMake's list
+# of the tests it left out for want of a tool is empty, and CTest's JUnit
+# record shows each test run, none skipped.
+tests_ran() {
+    local dir=build/$1 left_out
+    left_out=$(as_user "cat $dir/tests-left-out.txt")
+    if [[ -n $left_out ]]; then
+        printf '%s: left out:\n%s\n' "$dir/tests-left-out.txt" "$left_out" >&2
+        return 1
+    fi
+    as_user "cat $dir/tests.xml" | /usr/bin/python3 -c "$junit_check" "$dir/tests.xml"
 }
-clone() {
-    git clone -q --no-local --no-checkout "$source_dir" "$root$home/greet"
-    git -C "$root$home/greet" checkout -q --detach "$commit"
-    chroot "$root" chown -R "$user:" "$home/greet"
+# CTest's JUnit record on standard input names tests, and each one ran
+# (not "notrun", "disabled" or "fail"); else it says which did not, with
+# the last line each wrote (a test that skips says why).
+junit_check=$(
+    cat <<'EOF'
+import sys
+import xml.etree.ElementTree as ET
+
+name = sys.argv[1]
+try:
+    cases = ET.parse(sys.stdin.buffer).getroot().findall("testcase")
+except ET.ParseError as error:
+    sys.exit(f"{name}: not CTest's JUnit record: {error}")
+if not cases:
+    sys.exit(f"{name}: names no test")
+bad = [case for case in cases if case.get("status") != "run"]
+for case in bad:
+    said = (case.findtext("system-out") or "").strip().splitlines()[-1:]
+    print(f"{name}: {case.get('name')}: {case.get('status')}", *said,
+          sep="; ", file=sys.stderr)
+sys.exit(1 if bad else 0)
+EOF
+)
+
+# readme_line LINE: LINE as the README has it; one that runs a workflow
+# runs its tests.
+readme_line() {
+    as_user "$1"
+    if [[ $1 =~ cmake\ --workflow\ --preset[=\ ]([A-Za-z0-9_-]+) ]]; then
+        tests_ran "${BASH_REMATCH[1]}"
+    fi
 }
-step "a minbase chroot of $suite" make_root
-((failed == 0)) || exit 1
-step "clone of $commit" clone
-((failed == 0)) || exit 1
+workflow() {
+    as_user "cmake --workflow --preset $1"
+    tests_ran "$1"
+}
 
-# The README's "Build and run": every line of its sh blocks, in order.
-mapfile -t lines < <(awk '
-    /^## / { inside = ($0 == "## Build and run") }
-    inside && /^```/ { block = !block && $0 == "```sh"; next }
-    inside && block && NF' "$root$home/greet/README.md")
-((${#lines[@]})) || { echo "fresh-machine: the README has no Build and run lines" >&2; exit 1; }
-for line in "${lines[@]}"; do
-    step "README: $line" as_user "$line"
-    ((failed == 0)) || exit 1
-done
-
-if ((${#presets[@]})); then
-    step "sudo tools/install-build-deps.sh ${presets[*]}" \
-        as_user "sudo tools/install-build-deps.sh ${presets[*]}"
-    for preset in "${presets[@]}"; do
-        step "cmake --workflow --preset $preset" \
-            as_user "cmake --workflow --preset $preset"
+# stop_left: kills what runs in the chroot, and waits till it is gone, so
+# that mmdebstrap can unmount.
+stop_left() {
+    local pids tries=100
+    while mapfile -t pids < <(pids_in "$root") && ((${#pids[@]})); do
+        kill -KILL "${pids[@]}" 2>/dev/null || true
+        ((--tries)) || return 1
+        sleep 0.1
     done
-fi
-
+}
 left_running() {
     local pids
     mapfile -t pids < <(pids_in "$root")
     ((${#pids[@]} == 0)) && return 0
     ps -o pid,args -p "${pids[@]}"
+    stop_left
     return 1
 }
-step "nothing left running in the chroot" left_running
+
+# The customize hooks, on this machine with the chroot as $1, mounted by
+# mmdebstrap for them. First the new user, for the clone to be copied to.
+add_user() {
+    chroot "$1" useradd --create-home --shell /bin/bash "$user"
+    echo "$user ALL=(ALL) NOPASSWD: ALL" >"$1/etc/sudoers.d/$user"
+    chmod 440 "$1/etc/sudoers.d/$user"
+}
+# Then, with the clone in, the steps as the new user; a failing README
+# line stops the rest. What is left running is killed as it ends, so that
+# mmdebstrap can unmount.
+chroot_steps() {
+    root=$1
+    trap stop_left EXIT
+    chroot "$root" chown -R "$user:" "$home/greet"
+    verdict "$made" "$chroot_started" 0 /dev/null
+    touch "$work/made"
+    for line in "${lines[@]}"; do
+        step "README: $line" readme_line "$line"
+        ((failed == 0)) || exit 1
+    done
+    if ((${#presets[@]})); then
+        step "sudo tools/install-build-deps.sh ${presets[*]}" \
+            as_user "sudo tools/install-build-deps.sh ${presets[*]}"
+        for preset in "${presets[@]}"; do
+            step "cmake --workflow --preset $preset" workflow "$preset"
+        done
+    fi
+    step "nothing left running in the chroot" left_running
+    ((failed)) || touch "$work/passed"
+    exit "$failed"
+}
+# hook FUNCTION: a customize hook that runs FUNCTION, one of this
+# script's, in bash, handed over with its settings in the environment.
+hook() {
+    # shellcheck disable=SC2016 # the hook's sh expands them
+    printf 'exec bash -c "$FRESH_MACHINE_DEFS\n%s \\"\\$1\\"" hook "$1"' "$1"
+}
+
+clone() {
+    git clone -q --no-local --no-checkout "$source_dir" "$work/greet"
+    git -C "$work/greet" checkout -q --detach "$commit"
+}
+step "clone of $commit" clone
+((failed == 0)) || exit 1
+# The README's "Build and run": every line of its sh blocks, in order.
+mapfile -t lines < <(awk '
+    /^## / { inside = ($0 == "## Build and run") }
+    inside && /^```/ { block = !block && $0 == "```sh"; next }
+    inside && block && NF' "$work/greet/README.md")
+((${#lines[@]})) || { echo "fresh-machine: the README has no Build and run lines" >&2; exit 1; }
+
+made="a minbase chroot of $suite with sudo, user $user and the clone"
+chroot_started=$EPOCHSECONDS
+FRESH_MACHINE_DEFS="set -euo pipefail
+$(declare -p work user home suite presets lines junit_check made \
+    chroot_started failed)
+$(declare -f)"
+export FRESH_MACHINE_DEFS
+chroot_status=0
+TMPDIR=$work mmdebstrap --variant=minbase --include=sudo --format=null \
+    --customize-hook="$(hook add_user)" \
+    --customize-hook="copy-in $work/greet $home" \
+    --customize-hook="$(hook chroot_steps)" \
+    "$suite" /dev/null "${sources[@]}" \
+    </dev/null >"$work/chroot.log" 2>&1 || chroot_status=$?
+[[ -f $work/made ]] || verdict "$made" "$chroot_started" 1 "$work/chroot.log"
+
+# mmdebstrap fails when a step does; otherwise it fails itself. Nothing of
+# the chroot is left: not the folder, nor a mount in it, nor a process
+# whose root it is.
+left_behind() {
+    if ((chroot_status)) && [[ -f $work/passed ]]; then
+        tail -n 20 "$work/chroot.log"
+        return 1
+    fi
+    ! compgen -G "$work/mmdebstrap.*" || { echo "the chroot is still there" >&2; return 1; }
+    left_in "$work"
+}
+step "nothing left of the chroot" left_behind
+[[ -f $work/passed ]] || failed=1
 exit $failed

@@ -52,7 +52,9 @@ everything=("${required[@]}" "${optional[@]}" sanitize lint release
     reproducible rebuild sign verify-release release-trust bench
     fresh-machine debhelper-build toolchain)
 
-build=(cmake ninja-build)
+# Debian's python3 with deb822 reads what each build records of the files
+# it makes (tools/release_record.py).
+build=(cmake ninja-build python3-debian)
 unit_tests=(libgtest-dev) # the printers' tests, with GoogleTest
 deb=(file dpkg-dev lintian) # CPack's .deb, its Depends, and lintian
 rpm=(rpm rpmlint cpio)      # rpmbuild, and rpm2cpio and cpio to unpack it
@@ -95,8 +97,9 @@ needs() {
         ;;
     release | rebuild)
         # git for the source archive of a clone; Debian's python3 writes the
-        # bill of materials and the build record, which deb822 reads.
-        printf '%s\n' git python3 python3-debian
+        # bill of materials and the build record, with apt's reading of what
+        # is installed, and deb822 reads the record.
+        printf '%s\n' git python3 python3-apt python3-debian
         for name in "${required[@]}"; do needs "$name"; done
         # A rebuild verifies the download first.
         [[ $1 == release ]] || needs verify-release
@@ -109,16 +112,22 @@ needs() {
     release-trust)
         # The test of both, which makes its own throwaway certificate and
         # time-stamp authority, has sqop check the signature too, and ages
-        # keys with faketime.
+        # keys with faketime; the bill of materials' licenses are checked
+        # against SPDX's list, and the build record against what apt says
+        # is installed.
         needs sign
         needs verify-release
-        printf '%s\n' openssl sqop faketime util-linux
+        printf '%s\n' openssl sqop faketime util-linux python3-apt \
+            python3-license-expression
         ;;
     reproducible)
-        # disorderfs and fusermount3, faketime, another locale, and useradd
-        # and setpriv for the throwaway user.
+        # reprotest, and what its variations run that it does not depend on:
+        # disorderfs and fusermount, another locale, sudo, and umount;
+        # faketime for the year-later builds; useradd and setpriv for the
+        # throwaway user.
         needs release
-        printf '%s\n' disorderfs fuse3 faketime locales-all passwd util-linux
+        printf '%s\n' reprotest disorderfs fuse3 locales-all sudo mount \
+            faketime passwd util-linux
         ;;
     toolchain)
         # The compilers and C libraries, CMake and Ninja, and what packs.
@@ -130,10 +139,13 @@ needs() {
             [[ " ${builds[$arch]} " == *" portable"* ]] && echo "musl-dev:$arch"
         done
         ;;
-    bench) printf '%s\n' valgrind strace hyperfine dash ;;
-    fresh-machine) printf '%s\n' mmdebstrap git mount ;;
-    # A distribution's build of the source archive, in a chroot of its own.
-    debhelper-build) printf '%s\n' mmdebstrap util-linux mount ;;
+    # cmake reads the greeting from tests/greeting.cmake.
+    bench) printf '%s\n' valgrind strace hyperfine dash cmake ;;
+    # mount for mmdebstrap's mounts; Debian's python3 reads CTest's records.
+    fresh-machine) printf '%s\n' mmdebstrap git mount python3 ;;
+    # A distribution's build of the source archive, in a chroot of its own;
+    # cmake reads the greeting its greet must write.
+    debhelper-build) printf '%s\n' mmdebstrap util-linux mount cmake ;;
     *) return 1 ;;
     esac
 }

@@ -45,6 +45,7 @@ dist=$(cd "${folders[0]}" && pwd)
 mydist=${folders[1]:-}
 [[ -z $mydist ]] || mydist=$(realpath -m "$mydist")
 read_release() { /usr/bin/python3 "$here/release_files.py" "$@"; }
+record() { /usr/bin/python3 "$here/release_record.py" "$@"; }
 
 if $verified; then
     "$here/verify-release.sh" "$dist" "${keyring[@]}" ||
@@ -57,14 +58,11 @@ reference=$dist/SHA256SUMS
 [[ -f $dist/unsigned.SHA256SUMS ]] && reference=$dist/unsigned.SHA256SUMS
 listed=$(read_release sums "$reference") || fail "no readable sums in $dist"
 # The build record and the source archive are the ones the release lists.
-records=$(sed -n 's/^[0-9a-f]* \([^ ]*\.buildinfo\)$/\1/p' <<<"$listed")
-[[ -n $records && $records != *$'\n'* ]] ||
-    fail "${reference##*/} lists no one build record (*.buildinfo)"
+records=$(record locate "$dist") || fail "no one build record in $dist"
 record=$dist/$records
-[[ -f $record ]] || fail "no $records in $dist"
-source=$(read_release field "$record" Source-Archive) || fail "$records is no build record"
-epoch=$(read_release field "$record" Source-Date-Epoch)
-left_out=$(read_release field "$record" Left-Out)
+source=$(record field "$record" Source-Archive) || fail "$records is no build record"
+epoch=$(record field "$record" Source-Date-Epoch)
+left_out=$(record field "$record" Left-Out)
 for file in "$source" "$records"; do
     [[ -f $dist/$file && ! -L $dist/$file ]] || fail "no $file in $dist"
     grep -Fqx "$(sha256sum <"$dist/$file" | cut -d' ' -f1) $file" <<<"$listed" ||
@@ -85,9 +83,13 @@ done < <("$here/buildinfo.py" --compare "$record")
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-tar -xzf "$dist/$source" -C "$work" --no-same-owner --no-same-permissions
-tree=$work/${source%.tar.gz}
-[[ -x $tree/tools/release.sh ]] || fail "$source holds no ${tree##*/}/tools/release.sh"
+mkdir "$work/source"
+tar -xzf "$dist/$source" -C "$work/source" --no-same-owner --no-same-permissions
+# One folder, whatever its name: the source tree.
+trees=("$work"/source/*)
+tree=${trees[0]}
+[[ ${#trees[@]} == 1 && -d $tree && ! -L $tree && -x $tree/tools/release.sh ]] ||
+    fail "$source holds no one folder with tools/release.sh"
 echo "rebuild: making the release again in $tree"
 (cd "$tree" && SOURCE_DATE_EPOCH=$epoch tools/release.sh) >"$work/log" 2>&1 ||
     { tail -n 40 "$work/log" >&2; fail "the rebuild failed"; }

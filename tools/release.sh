@@ -56,36 +56,45 @@ missing=$(tools/install-build-deps.sh --check "${presets[@]}") || {
     exit 1
 }
 
+record() { /usr/bin/python3 tools/release_record.py "$@"; }
 log=$(mktemp)
 stage=$(mktemp -d)
 trap 'rm -rf "$log" "$stage"' EXIT
 rm -rf dist
 mkdir dist
+records=()
 for preset in "${presets[@]}"; do
     echo "release: $preset"
     # Each preset builds in build/<preset> (presets/bases.json), and its
-    # configure step lists there what its package step makes; what an
-    # earlier run made goes first.
-    list=build/$preset/packages.txt
-    [[ ! -f $list ]] || xargs -r -d '\n' rm -f -- <"$list"
+    # configure step records there what its package step makes (the files
+    # with a Generator); what an earlier run made goes first.
+    build=build/$preset
+    if [[ -f $build/release-files ]]; then
+        packages=$(record files "$build/release-files" Generator) || exit 1
+        (cd "$build" && xargs -r -d '\n' rm -f -- <<<"$packages")
+    fi
     cmake --workflow --preset "$preset" --fresh >"$log" 2>&1 ||
         { cat "$log"; echo "release: $preset failed" >&2; exit 1; }
-    mapfile -t packages <"$list"
-    ((${#packages[@]})) || { echo "release: $preset made no package" >&2; exit 1; }
-    for package in "${packages[@]}"; do
-        [[ -f $package ]] ||
+    records+=("$build/release-files")
+    packages=$(record files "$build/release-files" Generator) || exit 1
+    [[ -n $packages ]] || { echo "release: $preset made no package" >&2; exit 1; }
+    while read -r package; do
+        [[ -f $build/$package ]] ||
             { echo "release: $preset did not make $package" >&2; exit 1; }
-        [[ ! -e dist/${package##*/} ]] ||
-            { echo "release: two presets make ${package##*/}" >&2; exit 1; }
-        cp "$package" dist/
-    done
+        [[ ! -e dist/$package ]] ||
+            { echo "release: two presets make $package" >&2; exit 1; }
+        cp "$build/$package" dist/
+    done <<<"$packages"
 done
+# The release's files, the packages and those made below, as one record.
+record gather "$stage/release-files" "${records[@]}"
 
 # The source archive: the commit's files as git archive gives them or,
 # without git, this tree's less what builds make, packed as the packages
 # are: sorted, owned by root, modes u=rwX,go=rX, every time the same.
 version=$(<build/default/version.txt)
-source=greet-$version
+archive=$(record files "$stage/release-files" Kind=source)
+source=${archive%.tar.gz}
 mkdir "$stage/$source"
 if $in_git; then
     git archive HEAD | tar -x -C "$stage/$source"
@@ -95,12 +104,12 @@ else
 fi
 tar -C "$stage" -c --sort=name --format=gnu --owner=root:0 --group=root:0 \
     --mode=u=rwX,go=rX --mtime=@"$SOURCE_DATE_EPOCH" "$source" |
-    gzip -9n >"dist/$source.tar.gz"
+    gzip -9n >"dist/$archive"
 
 # What went into each binary, then what made them all.
-tools/sbom.py dist "$version" "$SOURCE_DATE_EPOCH"
+tools/sbom.py dist "$stage/release-files" "$version" "$SOURCE_DATE_EPOCH"
 read -ra toolchain < <(tools/install-build-deps.sh --list toolchain)
-tools/buildinfo.py dist "$version" "$SOURCE_DATE_EPOCH" \
+tools/buildinfo.py dist "$stage/release-files" "$version" "$SOURCE_DATE_EPOCH" \
     --left-out "${left_out[@]}" --toolchain "${toolchain[@]:1}"
 
 # In byte order, whatever the locale.

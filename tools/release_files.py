@@ -1,11 +1,10 @@
 #!/usr/bin/python3
-"""The tools' one reading of a release's files: its lists of sums, its build
-record and its Windows zip. A downloaded release is hostile (any name, any
-file type, any content), so each is parsed here, checked, and only then
-used; nothing read is ever shell text.
+"""The tools' one reading of a release's files: its lists of sums and its
+Windows zip (tools/release_record.py reads its build record). A downloaded
+release is hostile (any name, any file type, any content), so each is
+parsed here, checked, and only then used; nothing read is ever shell text.
 
     release_files.py sums FILE          each 'SUM NAME' of a list, checked
-    release_files.py field RECORD NAME  a field of a build record
     release_files.py unzip ZIP TREE     a release zip's entries into TREE
 
 Each fails, naming the file and why, with exit status 1.
@@ -117,40 +116,6 @@ def sums(data, what):
     return listed
 
 
-def record(data, what):
-    """A build record: its fields, the ones the tools use checked."""
-    # Only a record needs python3-debian; the other readings do not.
-    from debian import deb822
-    try:
-        fields = deb822.Deb822(data.decode("utf-8"))
-    except (UnicodeDecodeError, ValueError) as e:
-        raise Refused(f"{what}: not a build record: {e}")
-    epoch = fields.get("Source-Date-Epoch", "")
-    if not re.fullmatch(r"0|[1-9][0-9]{0,11}", epoch):
-        raise Refused(f"{what}: its Source-Date-Epoch is no time")
-    source = fields.get("Source-Archive", "")
-    if not (plain(source) and source.endswith(".tar.gz")):
-        raise Refused(f"{what}: its Source-Archive {shown(source)} is no "
-                      "source archive of a release")
-    for preset in fields.get("Left-Out", "").split():
-        if not plain(preset):
-            raise Refused(f"{what}: its Left-Out names {shown(preset)}")
-    return fields
-
-
-def rpm_digests(fields, what):
-    """The record's Rpm-Digests: {rpm: 'SHA256HEADER PAYLOADDIGEST'}."""
-    digests = {}
-    for line in fields.get("Rpm-Digests", "").strip().splitlines():
-        parts = line.split()
-        if (len(parts) != 3 or not plain(parts[2]) or
-                not all(re.fullmatch(r"[0-9a-f]{64}", p) for p in parts[:2])):
-            raise Refused(f"{what}: Rpm-Digests: {shown(line)} is not "
-                          "'SHA256HEADER PAYLOADDIGEST RPM'")
-        digests[parts[2]] = f"{parts[0]} {parts[1]}"
-    return digests
-
-
 def zip_entries(data, what):
     """A release zip's entries, each a folder or a regular file under a
     relative path that stays inside: no absolute path, no '..', no link,
@@ -219,13 +184,11 @@ def main(argv):
         if len(argv) == 2 and argv[0] == "sums":
             for name, digest in sums(read(argv[1]), argv[1]).items():
                 print(digest, name)
-        elif len(argv) == 3 and argv[0] == "field":
-            print(record(read(argv[1]), argv[1]).get(argv[2], ""))
         elif len(argv) == 3 and argv[0] == "unzip":
             unzip(read(argv[1]), argv[1], argv[2])
         else:
-            print("usage: release_files.py sums FILE | field RECORD NAME"
-                  " | unzip ZIP TREE", file=sys.stderr)
+            print("usage: release_files.py sums FILE | unzip ZIP TREE",
+                  file=sys.stderr)
             sys.exit(2)
     except (Refused, OSError) as e:
         sys.exit(f"{os.path.basename(sys.argv[0])}: {e}")

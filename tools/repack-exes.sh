@@ -1,19 +1,20 @@
 #!/bin/bash
-# Makes a release's zip again with each executable in it passed through a
-# command (osslsigncode's, to sign or unsign it), packed as the release
-# packs its zips, at SOURCE_DATE_EPOCH:
+# Makes a release's zip again with its executable passed through a command
+# (osslsigncode's, to sign or unsign it), packed as the release packs its
+# zips, at SOURCE_DATE_EPOCH:
 #
-#   SOURCE_DATE_EPOCH=... tools/repack-exes.sh ZIP OUT COMMAND...
+#   SOURCE_DATE_EPOCH=... tools/repack-exes.sh ZIP OUT NAME COMMAND...
 #
-# runs COMMAND... EXE -out NEW for each EXE; NEW takes EXE's place, mode
-# and all. OUT is the new zip. The zip is unpacked by the tools' reader of
+# runs COMMAND... EXE -out NEW for each file EXE named NAME (the zip's
+# record's Executable); NEW takes EXE's place, mode and all. OUT is the new
+# zip. The zip is unpacked by the tools' reader of
 # a release, which refuses an entry that would land outside the scratch
 # folder, a link, or a name twice.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-(($# >= 3)) || { echo "usage: $0 ZIP OUT COMMAND..." >&2; exit 2; }
-zip=$(realpath "$1") out=$(realpath "$2")
-shift 2
+(($# >= 4)) || { echo "usage: $0 ZIP OUT NAME COMMAND..." >&2; exit 2; }
+zip=$(realpath "$1") out=$(realpath "$2") name=$3
+shift 3
 
 tree=$(mktemp -d)
 trap 'rm -rf "$tree"' EXIT
@@ -22,7 +23,7 @@ while read -r exe; do
     "$@" "$exe" -out "$exe.new" >/dev/null
     chmod --reference="$exe" "$exe.new"
     mv "$exe.new" "$exe"
-done < <(find "$tree" -name '*.exe')
+done < <(find "$tree" -type f -name "$name")
 rm -f "$out"
 (cd "$tree" && zip -q -r "$out" .)
 # Sorted, owned by root, in UTC, every time the epoch: as CPack's, after it.

@@ -7,122 +7,199 @@
 #
 # DIST, when given, gets the first release, the one the others are held to.
 #
-# The second release is made from a tree without git (git archive's) in
-# another folder, time zone, locale and umask, as a throwaway user (when run
-# as root), with the tree's directory entries shuffled by disorderfs. Then,
-# under faketime, a year later, each of its builds is built again from clean
-# and packaged again. That pass runs no tests: libfaketime opens a file in
-# every process, which fools the closed-stdout case, and man's sandbox
-# refuses it. reprotest would run the tests under faketime too, hence this.
-# The third release is made by tools/rebuild.sh from the first one's source
-# archive alone, as a user of the release would.
+# reprotest makes the first two from a tree without git (git archive's):
+# the first is its control, the second its experiment, varied in every way
+# reprotest knows but time: environment, build path, ASLR, CPU count,
+# directory order (disorderfs), host and domain name, HOME, kernel, locale,
+# PATH, time zone, umask, and the user, a throwaway one when run as root.
+# reprotest would run the whole release under faketime, but libfaketime
+# opens a file in every process, which fools the closed-stdout case, and
+# man's sandbox refuses it. So each of the two instead builds its builds
+# again from clean a year later under faketime, without the tests, and
+# packages them again: the packages and the unstripped executables must
+# not change. The third release is made by tools/rebuild.sh from the first
+# one's source archive alone, as a user of the release would.
+#
+# In each of its trees reprotest runs `tools/reproducible.sh --build`.
 set -euo pipefail
 
-for tool in disorderfs faketime; do
-    command -v $tool >/dev/null ||
+# made packages|executables BUILD: what the build folder BUILD made, one
+# path a line, as its records say: its packages, or its unstripped
+# executables.
+made() {
+    local records name
+    case $1 in
+    packages) records=$(/usr/bin/python3 tools/release_record.py files \
+        "$2/release-files" Generator) ;;
+    executables) records=$(/usr/bin/python3 tools/release_record.py list \
+        "$2/release-files" Executable | awk '$1 != "-" { print $1 }' | sort -u) ;;
+    esac
+    [[ -z $records ]] || while read -r name; do echo "$2/$name"; done <<<"$records"
+}
+
+# stop_wine TREE...: stops, by its prefix, a Wine that a test left running.
+# shellcheck disable=SC2317 # run by the traps
+stop_wine() {
+    local dir tree
+    for tree; do
+        for dir in "$tree"/build/*/wine; do
+            [[ ! -d $dir/prefix ]] ||
+                "$tree/tests/wine-env.sh" "$dir" wineserver -k 2>/dev/null || true
+        done
+    done
+}
+
+if [[ ${1:-} == --build ]]; then
+    # In reprotest's tree, in its settings: the release, then its builds a
+    # year later; reprotest compares all that they leave here.
+    cd "$(dirname "$0")/.."
+    tree=$PWD
+    scratch=$(mktemp -d)
+    later=$scratch/later
+    trap 'stop_wine "$tree"; rm -rf "$scratch"' EXIT
+    # The control's HOME is its tree, where lintian's enchant and rpm would
+    # leave dotfiles for the source archive: a HOME of its own instead.
+    if [[ ${HOME%/}/ == "$tree"/* ]]; then
+        export HOME=$scratch/home
+        mkdir "$HOME"
+    fi
+    tools/release.sh
+    # The time the release took from its tree, as release.sh does.
+    SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(<packaging/source-date-epoch)}
+    export SOURCE_DATE_EPOCH
+    for config in build/*/CPackConfig.cmake; do
+        build=${config%/*}
+        mkdir -p "unstripped/${build#*/}" "year-later/${build#*/}"
+        made executables "$build" | xargs -r -d '\n' cp -t "unstripped/${build#*/}" --
+        faketime -f +1y cmake --build "$build" --clean-first >/dev/null
+        faketime -f +1y cpack --config "$config" -B "$later" >/dev/null
+        made executables "$build" | xargs -r -d '\n' cp -t "year-later/${build#*/}" --
+        while read -r package; do
+            cp -- "$later/${package##*/}" year-later/
+        done < <(made packages "$build")
+    done
+    exit 0
+fi
+
+tools=(reprotest disorderfs faketime)
+((EUID)) || tools+=(sudo) # for the throwaway user
+for tool in "${tools[@]}"; do
+    command -v "$tool" >/dev/null ||
         { echo "reproducible: $tool is not installed" >&2; exit 2; }
 done
 keep=${1:-}
 source_dir=$(git -C "$(dirname "$0")" rev-parse --show-toplevel)
 commit=$(git -C "$source_dir" rev-parse HEAD)
 work=$(mktemp -d)
-first=$work/first
-second=$work/second/in/another/folder
-user=
-as_user=()
-# A Wine that a test left running, stopped by its prefix as whoever ran it.
+store=$work/store
+control=$store/control/source-root
+experiment=$store/experiment-1/source-root
+user=''
 # shellcheck disable=SC2317 # run by the trap
-stop_wine() { # TREE [AS_USER...]
-    local dir tree=$1
-    shift
-    for dir in "$tree"/build/*/wine; do
-        [[ ! -d $dir/prefix ]] ||
-            "$@" "$tree/tests/wine-env.sh" "$dir" wineserver -k 2>/dev/null || true
-    done
+cleanup() {
+    local mount
+    set +e
+    stop_wine "$work"/tmp/reprotest.*/*
+    while read -r mount; do
+        [[ $mount != "$work"/* ]] || fusermount3 -uz "$mount"
+    done < <(findmnt -rn -o TARGET | sort -r)
+    [[ -z $user ]] || userdel "$user"
+    rm -rf "$work"
 }
-status=0
-trap '
-    stop_wine "$first"
-    stop_wine "$second" "${as_user[@]}"
-    if mountpoint -q "$second"; then
-        fusermount3 -u "$second" || umount -l "$second"
-    fi
-    [[ -z $user ]] || userdel "$user" || true
-    rm -rf "$work"' EXIT
+trap cleanup EXIT
 
-echo "reproducible: the first release, from a clone in $first"
-git clone -q "$source_dir" "$first"
-git -C "$first" checkout -q --detach "$commit"
-(cd "$first" && umask 022 && TZ=UTC0 LC_ALL=C.UTF-8 tools/release.sh)
-
-mkdir -p "$work/tree" "$second" "$work/later"
+mkdir "$work/tree" "$work/tmp"
 (umask 002 && git -C "$source_dir" archive "$commit" | tar -x -C "$work/tree")
-multi_user=()
+# Where reprotest and the builds keep their scratch, /tmp's mode.
+chmod 755 "$work"
+chmod 1777 "$work/tmp"
+path=$PATH
+vary=(--vary=-time)
+namespace=()
 if ((EUID == 0)); then
     user=greet-repro-$$
-    useradd --user-group --create-home --home-dir "$work/home" "$user"
-    chmod 755 "$work"
-    chown -R "$user:" "$work/tree" "$work/second" "$work/later"
-    as_user=(setpriv --reuid="$user" --regid="$user" --init-groups
-        env HOME="$work/home" USER="$user" LOGNAME="$user")
-    multi_user=(--multi-user=yes)
+    useradd --system --user-group --no-create-home --home-dir /nonexistent "$user"
+    # As root, domain_host takes its UTS namespace without a user namespace.
+    vary+=("--vary=user_group.available+=$user:$user" --vary=domain_host.use_sudo=1)
+    # disorderfs runs as that user, who may not open /dev/fuse where no udev
+    # opened it to all; so reprotest runs in a mount namespace of its own,
+    # with a /dev/fuse that anyone may open, and its mounts end with it.
+    read -r major minor < <(stat -c '%t %T' /dev/fuse)
+    # shellcheck disable=SC2016 # for the namespace's bash to expand
+    namespace=(unshare --mount --propagation private bash -c '
+        mount -t tmpfs -o mode=755 fuse "$1" &&
+            mknod -m 666 "$1/fuse" c "$((0x$2))" "$((0x$3))" &&
+            mount --bind "$1/fuse" /dev/fuse && shift 3 && exec "$@"' -
+        "$work/dev" "$major" "$minor")
+    mkdir "$work/dev"
+    # reprotest runs sudo -h localhost; sudo takes -h only to list rights.
+    mkdir "$work/bin"
+    cat >"$work/bin/sudo" <<'EOF'
+#!/bin/sh
+[ "$1 $2" != "-h localhost" ] || shift 2
+exec /usr/bin/sudo "$@"
+EOF
+    chmod 755 "$work/bin/sudo"
+    path=$work/bin:$PATH
 else
     echo "reproducible: not root, so the second release is made as $USER too"
+    vary+=(--vary=-user_group)
+    # Without root, a user namespace gives the host name, where there is one.
+    unshare -r --uts true 2>/dev/null || vary+=(--vary=-domain_host)
 fi
-disorderfs -q --shuffle-dirents=yes "${multi_user[@]}" "$work/tree" "$second"
-# Another locale: French where it is installed, else any but C.
-locale=$(locale -a | grep -ix -m1 'fr_FR\.utf-\?8' ||
-    locale -a | grep -vix -m1 'c\|posix\|c\.utf-\?8') || locale=C.UTF-8
-in_second() { # COMMAND...: run in the second tree, in its settings
-    (cd "$second" && umask 002 &&
-        TZ='<+14>-14' LC_ALL=$locale "${as_user[@]}" "$@")
-}
-echo "reproducible: the second release, in $second," \
-    "as ${user:-$USER}, umask 002, TZ +14, LC_ALL=$locale, shuffled"
-in_second tools/release.sh
 
-echo "reproducible: the second release's builds again, a year later"
-# The time the second release took from its tree, as release.sh does.
-SOURCE_DATE_EPOCH=$(<"$work/tree/packaging/source-date-epoch")
-export SOURCE_DATE_EPOCH
-packages=()
-for config in "$second"/build/*/CPackConfig.cmake; do
-    in_second faketime -f +1y cmake --build "${config%/*}" --clean-first >/dev/null
-    in_second faketime -f +1y cpack --config "$config" -B "$work/later" >/dev/null
-    mapfile -t -O "${#packages[@]}" packages <"${config%/*}/packages.txt"
-done
+# The host's objdump cannot take the other architectures' code apart.
+diffoscope=(--exclude-command='^objdump .*--disassemble')
+
+echo "reproducible: the first and second releases, by reprotest (${vary[*]})"
+reprotest=0
+(cd "$work" && TMPDIR=$work/tmp PATH=$path "${namespace[@]}" reprotest "${vary[@]}" \
+    --verbosity=1 --min-cpus=1 --store-dir="$store" \
+    "${diffoscope[@]/#/--diffoscope-arg=}" --diffoscope-arg=--max-text-report-size=100000 \
+    -c 'tools/reproducible.sh --build' "$work/tree" 'dist/* unstripped year-later' \
+    </dev/null) || reprotest=$?
+if ((reprotest > 1)) || [[ ! -d $control/dist || ! -d $experiment ]]; then
+    echo "reproducible: reprotest made no two releases to compare" >&2
+    exit 1
+fi
+status=$reprotest
 
 echo "reproducible: the third release, from the first one's source archive"
-"$first/tools/rebuild.sh" "$first/dist" --unverified || status=1
+"$work/tree/tools/rebuild.sh" "$control/dist" --unverified || status=1
 
-compare() { # FIRST SECOND WHAT: the two files are the same bytes
-    local name=${1#"$first"/}
+compare() { # FIRST SECOND WHAT: says whether the two files are the same bytes
+    local name=${1#"$control"/}
     if [[ ! -e $2 ]]; then
         echo "NOT MADE ($3): $name" >&2
-        status=1
-    elif cmp -s "$1" "$2"; then
+    elif cmp -s -- "$1" "$2"; then
         echo "reproducible ($3): $name"
+        return 0
     else
         echo "DIFFERS ($3): $name" >&2
-        status=1
-        if command -v diffoscope >/dev/null; then
-            diffoscope "$1" "$2" | head -n 200 || true
-        fi
+    fi
+    status=1
+    return 1
+}
+show() { # FIRST SECOND: how they differ, where diffoscope is installed
+    if command -v diffoscope >/dev/null; then
+        diffoscope "${diffoscope[@]}" --max-text-report-size=20000 -- "$1" "$2" || true
     fi
 }
-for file in "$first"/dist/*; do
-    compare "$file" "$second/dist/${file##*/}" "second release"
+# How the second release differs, reprotest has shown.
+while IFS= read -r -d '' file; do
+    compare "$file" "$experiment/${file#"$control"/}" "second release" || true
+done < <(find "$control" -type f -print0 | LC_ALL=C sort -z)
+for file in "$control"/year-later/*; do
+    [[ -f $file ]] || continue
+    compare "$control/dist/${file##*/}" "$file" "a year later" ||
+        show "$control/dist/${file##*/}" "$file"
 done
-# A year later CPack makes the packages only, the rest is release.sh's.
-for package in "${packages[@]}"; do
-    compare "$first/dist/${package##*/}" "$work/later/${package##*/}" "a year later"
-done
-# The unstripped executables too, as the builds a year later left them.
-for file in "$first"/build/*/greet "$first"/build/*/greet.exe; do
-    compare "$file" "$second/${file#"$first"/}" "a year later"
+for file in "$control"/unstripped/*/*; do
+    later=$control/year-later/${file#"$control"/unstripped/}
+    compare "$file" "$later" "a year later" || show "$file" "$later"
 done
 if [[ -n $keep ]]; then
     mkdir -p "$keep"
-    cp -- "$first"/dist/* "$keep/"
+    cp -- "$control"/dist/* "$keep/"
 fi
 exit $status

@@ -1,11 +1,12 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Writes a release's software bill of materials, SPDX 2.3 in JSON:
 
-    tools/sbom.py DIST VERSION SOURCE_DATE_EPOCH
+    tools/sbom.py DIST FILES VERSION SOURCE_DATE_EPOCH
 
-Every file in DIST, with its checksum, and what is built into each binary:
-the C library and GCC's runtime, with the Debian package and version they
-came from and their licenses. The same files and packages give the same
+Every file in DIST that FILES, the builds' records gathered, names, with
+its checksum, and what is built into each package, as its record says: the
+C library and GCC's runtime, with the Debian package and version they came
+from and their licenses. The same files and packages give the same
 bytes: no time but SOURCE_DATE_EPOCH, no random identifier.
 """
 
@@ -19,12 +20,24 @@ from datetime import datetime, timezone
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import debian_packages  # noqa: E402
+import release_record  # noqa: E402
 
 GREET_LICENSE = "MIT"
 SUPPLIER = "Organization: The greet authors"
 LIBGCC_LICENSE = "GPL-3.0-or-later WITH GCC-exception-3.1"
+# Each C library a record can name: its name here, license and what it is.
 # MinGW-w64's runtime: ZPL 2.1, its start-up files in the public domain.
-MINGW_LICENSE = "ZPL-2.1 AND LicenseRef-public-domain"
+LIBRARIES = {
+    "glibc": ("glibc", "LGPL-2.1-or-later", "The GNU C library"),
+    "musl": ("musl", "MIT", "The musl C library"),
+    "mingw-w64": ("mingw-w64-crt", "ZPL-2.1 AND LicenseRef-public-domain",
+                  "MinGW-w64's C runtime start-up and import libraries"),
+}
+# How a package's greet has its C library, and what SPDX calls that.
+LINKS = {"dynamic": ("DEPENDS_ON", "which greet loads at run time"),
+         "static": ("STATIC_LINK", "linked into greet")}
+# What a kind of file is for, SPDX's word; any other is an archive.
+PURPOSES = {"source": "SOURCE", "deb": "INSTALL", "rpm": "INSTALL"}
 
 
 def sha256(path):
@@ -73,30 +86,20 @@ class Sbom:
 
 
 def main():
-    if len(sys.argv) != 4:
-        sys.exit("usage: sbom.py DIST VERSION SOURCE_DATE_EPOCH")
-    dist, version, epoch = sys.argv[1], sys.argv[2], int(sys.argv[3])
-    installed = debian_packages.Installed()
-    native = installed.native
-    sbom = Sbom(installed)
-    # The cross toolchains' triplets, by Debian's architecture.
-    triplets = {}
-    with open(os.path.join(os.path.dirname(__file__), "..", "cmake",
-                           "architectures.txt")) as table:
-        for row in table:
-            if row.strip() and not row.startswith("#"):
-                fields = row.split()
-                triplets[fields[0]] = fields[1]
-
-    files = sorted(f for f in os.listdir(dist)
-                   if not f.startswith(("SHA256SUMS", "unsigned."))
-                   and not f.endswith((".buildinfo", ".spdx.json")))
-    source_name = f"greet-{version}.tar.gz"
+    if len(sys.argv) != 5:
+        sys.exit("usage: sbom.py DIST FILES VERSION SOURCE_DATE_EPOCH")
+    dist, plan, version = sys.argv[1:4]
+    epoch = int(sys.argv[4])
+    sbom = Sbom(debian_packages.Installed())
+    files = release_record.read(plan)[1]
+    (own,) = release_record.select(files, ["Kind=sbom"])
+    (source,) = release_record.select(files, ["Kind=source"])
     shipped = []
-    for name in files:
+    for record in files:
+        name = record["File"]
+        if record["Kind"] in ("sbom", "record"):
+            continue
         package_id = spdx_id(name)
-        purpose = "SOURCE" if name == source_name else (
-            "INSTALL" if name.endswith((".deb", ".rpm")) else "ARCHIVE")
         sbom.packages[package_id] = {
             "SPDXID": package_id,
             "name": "greet",
@@ -110,44 +113,21 @@ def main():
             "licenseConcluded": GREET_LICENSE,
             "licenseDeclared": GREET_LICENSE,
             "copyrightText": "Copyright The greet authors",
-            "primaryPackagePurpose": purpose,
+            "primaryPackagePurpose": PURPOSES.get(record["Kind"], "ARCHIVE"),
         }
         shipped.append(package_id)
-        if name == source_name:
+        if record is source:
             continue
-        sbom.relate(package_id, "GENERATED_FROM", spdx_id(source_name))
-
-        # What each kind of package's greet is built with.
-        deb = re.fullmatch(rf"greet_{re.escape(version)}_([a-z0-9]+)\.deb",
-                           name)
-        tarball = re.fullmatch(
-            rf"greet-{re.escape(version)}-linux-([a-z0-9]+)\.tar\.gz", name)
-        if deb or name.endswith(".rpm"):
-            arch = deb.group(1) if deb else native
-            cross = arch != native
-            glibc = sbom.component(
-                "glibc", f"libc6-dev-{arch}-cross" if cross else "libc6-dev",
-                "LGPL-2.1-or-later",
-                "The GNU C library, which greet loads at run time")
-            sbom.relate(package_id, "DEPENDS_ON", glibc)
-            gcc = f"gcc-{triplets[arch]}" if cross else "gcc"
-        elif tarball:
-            arch = tarball.group(1)
-            musl = sbom.component(
-                "musl", "musl-dev" if arch == native else f"musl-dev:{arch}",
-                "MIT", "The musl C library, linked into greet")
-            sbom.relate(package_id, "STATIC_LINK", musl)
-            gcc = "gcc" if arch == native else f"gcc-{triplets[arch]}"
-        elif name.endswith(".zip"):
-            mingw = sbom.component(
-                "mingw-w64-crt", "mingw-w64-x86-64-dev", MINGW_LICENSE,
-                "MinGW-w64's C runtime start-up and import libraries, "
-                "linked into greet.exe")
-            sbom.relate(package_id, "STATIC_LINK", mingw)
-            gcc = "gcc-mingw-w64-x86-64-posix"
-        else:
+        sbom.relate(package_id, "GENERATED_FROM", spdx_id(source["File"]))
+        if "Libc" not in record:
             continue
-        libgcc = sbom.component("libgcc", gcc, LIBGCC_LICENSE,
+        # What the package's greet is built with, as its record says.
+        library, license_id, what = LIBRARIES[record["Libc"]]
+        relation, how = LINKS[record["Linkage"]]
+        libc = sbom.component(library, record["Libc-Package"], license_id,
+                              f"{what}, {how}")
+        sbom.relate(package_id, relation, libc)
+        libgcc = sbom.component("libgcc", record["Compiler"], LIBGCC_LICENSE,
                                 "GCC's run-time library and start files, "
                                 "linked into greet")
         sbom.relate(package_id, "STATIC_LINK", libgcc)
@@ -155,7 +135,7 @@ def main():
     for package_id in shipped:
         sbom.relate("SPDXRef-DOCUMENT", "DESCRIBES", package_id)
 
-    source_sha = sha256(os.path.join(dist, source_name))
+    source_sha = sha256(os.path.join(dist, source["File"]))
     document = {
         "spdxVersion": "SPDX-2.3",
         "dataLicense": "CC0-1.0",
@@ -179,8 +159,7 @@ def main():
                              "placed in the Public Domain.",
         }],
     }
-    out = os.path.join(dist, f"greet-{version}.spdx.json")
-    with open(out, "w") as f:
+    with open(os.path.join(dist, own["File"]), "w") as f:
         json.dump(document, f, indent=2, sort_keys=True)
         f.write("\n")
 

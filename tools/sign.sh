@@ -41,9 +41,15 @@ fi
 cd "$dist"
 [[ ! -e unsigned.SHA256SUMS ]] || { echo "sign: $dist is signed already" >&2; exit 2; }
 sha256sum --quiet -c SHA256SUMS || fail "$dist does not match its SHA256SUMS"
-records=(./*.buildinfo)
-epoch=$(/usr/bin/python3 "$here/release_files.py" field "${records[0]}" \
-    Source-Date-Epoch) || fail "$dist has no build record with a Source-Date-Epoch"
+record() { /usr/bin/python3 "$here/release_record.py" "$@"; }
+epoch=$(record field . Source-Date-Epoch) ||
+    fail "$dist has no build record with a Source-Date-Epoch"
+# What each file's record says signs it.
+if ! { rpms=$(record files . Signing=rpm) && zips=$(record files . Signing=authenticode); }; then
+    fail "$dist has no build record to say what is signed"
+fi
+mapfile -t rpms <<<"$rpms"
+mapfile -t zips <<<"$zips"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -54,7 +60,7 @@ primary=$(gpg --batch --with-colons --fixed-list-mode --list-secret-keys "$key" 
 [[ -n $primary ]] || fail "no secret key $key in ${GNUPGHOME:-~/.gnupg}"
 /usr/bin/python3 "$here/release_keys.py" "$pinned" | grep -qx "$primary" ||
     fail "the key $primary is not one of the release keys in $pinned, which" \
-        "users check against: add it there first (BUILDING.md, Trusting a release)"
+        "users check against: add it there first (RELEASING.md, Trusting a release)"
 if [[ -n $cert ]]; then
     [[ $(openssl x509 -in "$cert" -noout -pubkey 2>/dev/null) == \
         "$(openssl pkey -in "$cert_key" -pubout 2>/dev/null)" &&
@@ -77,8 +83,8 @@ cp SHA256SUMS unsigned.SHA256SUMS
 # asked, with the public key in a database of its own, whether it holds.
 gpg --batch --armor --export "$primary" >"$work/key.asc"
 rpm --dbpath "$work/rpmdb" --import "$work/key.asc"
-for rpm in *.rpm; do
-    [[ -e $rpm ]] || continue
+for rpm in "${rpms[@]}"; do
+    [[ -n $rpm ]] || continue
     rpmsign --addsign --define "_gpg_name $key" \
         --define "__gpg $(command -v gpg)" "$rpm" >/dev/null
     rpm --dbpath "$work/rpmdb" -K "$rpm" | grep -q ': digests signatures OK$' ||
@@ -87,20 +93,21 @@ for rpm in *.rpm; do
 done
 
 if [[ -n $cert ]]; then
-    for zip in *-windows-*.zip; do
-        [[ -e $zip ]] || continue
+    for zip in "${zips[@]}"; do
+        [[ -n $zip ]] || continue
         # Signed at the release's time: the same key signs the same bytes
         # (a timestamp, when asked for, is the authority's time).
+        exe=$(record get . "$zip" Executable) || fail "$zip has no record"
         SOURCE_DATE_EPOCH=$epoch TMPDIR=$work "$here/repack-exes.sh" "$zip" \
-            "$work/$zip" osslsigncode sign -certs "$cert" -key "$cert_key" \
+            "$work/$zip" "$exe" osslsigncode sign -certs "$cert" -key "$cert_key" \
             -h sha256 -n greet -time "$epoch" "${timestamp[@]}" -in ||
             fail "osslsigncode could not sign the executables in $zip"
         mkdir "$work/check"
         /usr/bin/python3 "$here/release_files.py" unzip "$work/$zip" "$work/check"
-        while read -r exe; do
-            osslsigncode verify -CAfile "$cert" -in "$exe" >/dev/null ||
-                fail "${exe##*/} in $zip does not verify"
-        done < <(find "$work/check" -name '*.exe')
+        while read -r path; do
+            osslsigncode verify -CAfile "$cert" -in "$path" >/dev/null ||
+                fail "$exe in $zip does not verify"
+        done < <(find "$work/check" -type f -name "$exe")
         rm -r "$work/check"
         mv "$work/$zip" "$zip"
         echo "sign: greet.exe in $zip"

@@ -2,7 +2,8 @@
 # Writes what the table of Linux architectures (cmake/architectures.txt)
 # decides and CMake cannot read from it: the cross-built architectures'
 # presets, presets/architectures.json (presets cannot loop), and the
-# README's table of downloads. Run it after changing the table.
+# README's table of downloads, each build's files as cmake/Packaging.cmake
+# records them. Run it after changing the table or the packages.
 #
 #   tools/sync-architectures.sh [--check]
 #
@@ -99,33 +100,49 @@ $(join , "${workflows[@]}")
 JSON
 }
 
-# The README's table of downloads, one row an architecture, and Windows.
+# The README's table of downloads, one row an architecture, and Windows:
+# each build's files, as cmake/Packaging.cmake records them.
 downloads_table() {
-    local arch build linux portable tested marked=false
+    local arch build wanted=() native records listed libc name linux portable
+    local tested marked=false
+    declare -A files=()
+    for arch in "${architectures[@]}"; do
+        native=OFF
+        [[ $arch == "$release_arch" ]] && native=ON
+        for build in ${builds[$arch]}; do
+            case $build in
+            linux) wanted+=("linux:$arch:glibc:$native") ;;
+            portable*) wanted+=("linux:$arch:musl:$native") ;;
+            esac
+        done
+    done
+    wanted+=("windows:$release_arch:mingw-w64:OFF")
+    records=$(mktemp)
+    cmake "-DBUILDS=$(IFS=';' && echo "${wanted[*]}")" "-DOUT=$records" \
+        -P cmake/Packaging.cmake
+    listed=$(/usr/bin/python3 tools/release_record.py list "$records" \
+        Architecture Libc)
+    rm -f "$records"
+    while read -r arch libc name; do
+        files[$arch:$libc]+="${files[$arch:$libc]:+, }\`$name\`"
+    done <<<"$listed"
     echo "| Architecture | Package | Portable tarball | Tested |"
     echo "| --- | --- | --- | --- |"
     for arch in "${architectures[@]}"; do
-        linux=—
-        portable=—
-        for build in ${builds[$arch]}; do
-            case $build in
-            linux) linux="\`greet_VERSION_$arch.deb\`" ;;
-            portable*) portable="\`greet-VERSION-linux-$arch.tar.gz\`" ;;&
-            *\?)
-                portable+=" *"
-                marked=true
-                ;;
-            esac
-        done
+        linux=${files[$arch:glibc]:-—}
+        portable=${files[$arch:musl]:-—}
+        if [[ " ${builds[$arch]} " == *" portable? "* ]]; then
+            portable+=" *"
+            marked=true
+        fi
         if [[ $arch == "$release_arch" ]]; then
-            linux+=", \`greet-VERSION-1.x86_64.rpm\`"
             tested=natively
         else
             tested="under \`qemu-${qemu[$arch]}-static\`"
         fi
         echo "| $arch (${label[$arch]}) | $linux | $portable | $tested |"
     done
-    echo "| Windows (x86-64) | \`greet-VERSION-windows-x86_64.zip\` | — | under Wine |"
+    echo "| Windows (x86-64) | ${files[$release_arch:mingw-w64]} | — | under Wine |"
     if $marked; then
         echo
         echo "\\* Only in releases made on a Debian release that packages musl"

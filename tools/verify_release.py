@@ -32,11 +32,11 @@ import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import release_files as rf  # noqa: E402
+import release_record  # noqa: E402
 from release_keys import Keyring, Unusable  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PINNED = os.path.join(HERE, os.pardir, "packaging", "release-keys.asc")
-SIGNED_FORMS = (".rpm", ".zip")
 LISTS = ("SHA256SUMS", "SHA256SUMS.asc")
 UNSIGNED = "unsigned.SHA256SUMS"
 
@@ -133,8 +133,9 @@ def listing(folder, exempt, report):
     return sorted(names)
 
 
-def check_zip(name, data, unsigned_sum, epoch, scratch, report):
-    """The zip less its executables' signatures is the unsigned zip."""
+def check_zip(name, data, unsigned_sum, epoch, executable, scratch, report):
+    """The zip less its executable's signature (EXECUTABLE, as its record
+    names it) is the unsigned zip."""
     try:
         rf.zip_entries(data, name)
     except rf.Refused as e:
@@ -146,8 +147,8 @@ def check_zip(name, data, unsigned_sum, epoch, scratch, report):
         f.write(data)
     bare = os.path.join(work, "bare.zip")
     result = rf.run([os.path.join(HERE, "repack-exes.sh"), copy, bare,
-                  "osslsigncode", "remove-signature", "-in"],
-                 env=dict(os.environ, SOURCE_DATE_EPOCH=epoch, TMPDIR=work))
+                     executable, "osslsigncode", "remove-signature", "-in"],
+                    env=dict(os.environ, SOURCE_DATE_EPOCH=epoch, TMPDIR=work))
     if result.returncode != 0:
         report.bad(f"{name}: its executables' signatures do not come off: "
                    f"{rf.reason(result.stderr)}")
@@ -255,39 +256,44 @@ def builders(options, keys, maintainers, unsigned, scratch, report):
 def signed_forms(listed, built, contents, maintainer, maintainers, scratch,
                  report):
     """Every file SHA256SUMS lists is one the build made (BUILT, the
-    unsigned sums), as it is or as its .rpm or zip signed."""
+    unsigned sums), as it is or signed as its record says."""
     for name in built:
         if name not in listed:
             report.bad(f"{name} is in {UNSIGNED} but not in SHA256SUMS")
-    signed = [n for n in listed if n in built and listed[n] != built[n]]
     for name in listed:
         if name not in built and name != UNSIGNED:
             report.bad(f"{name} is in SHA256SUMS but not in {UNSIGNED}: no "
                        "build made it")
-        elif name in signed and not name.endswith(SIGNED_FORMS):
-            report.bad(f"{name} differs from {UNSIGNED}, and no signature "
-                       "goes into such a file")
-    record_names = [n for n in built if n.endswith(".buildinfo")]
-    present = [n for n in signed if n in contents and n.endswith(SIGNED_FORMS)]
+    present = [n for n in listed
+               if n in built and listed[n] != built[n] and n in contents]
     if not present:
         return
-    if len(record_names) != 1 or record_names[0] not in contents:
-        report.bad(f"no build record here, to check {', '.join(present)} by")
-        return
+    # How each is signed, by the build record, which signing leaves alone.
     try:
-        record = rf.record(contents[record_names[0]], record_names[0])
-        digests = rf.rpm_digests(record, record_names[0])
+        name = release_record.locate(built, UNSIGNED)
+        if name not in contents:
+            raise rf.Refused(f"{name} is not here")
+        header, files = release_record.parse(contents[name], name)
+        digests = release_record.rpm_digests(header, name)
     except rf.Refused as e:
-        report.bad(str(e))
+        report.bad(f"no build record here, to check {', '.join(present)} "
+                   f"by: {e}")
         return
+    records = {f["File"]: f for f in files}
     key_file = os.path.join(scratch, "maintainer.asc")
     maintainers.export(maintainer, key_file)
     for name in present:
-        if name.endswith(".zip"):
+        record = records.get(name, {})
+        how = record.get("Signing", "none")
+        if how == "authenticode" and rf.plain(record.get("Executable", "")):
             check_zip(name, contents[name], built[name],
-                      record["Source-Date-Epoch"], scratch, report)
-        else:
+                      header["Source-Date-Epoch"], record["Executable"],
+                      scratch, report)
+        elif how == "rpm":
             check_rpm(name, contents[name], digests, key_file, scratch, report)
+        else:
+            report.bad(f"{name} differs from {UNSIGNED}, and no signature "
+                       "goes into such a file, by its record")
 
 
 def verify(options, scratch, report, opened):

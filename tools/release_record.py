@@ -1,0 +1,194 @@
+#!/usr/bin/python3
+"""The one reader of a release's record: what each file of the release is.
+Each build's configure step writes its records (cmake/Packaging.cmake, into
+build/<preset>/release-files), one deb822 paragraph a file: File, Kind
+(deb, rpm, tarball, zip, source, sbom, record), Architecture (Debian's),
+and, for a package, its Generator (CPack's), System, Libc, Linkage,
+Libc-Package and Compiler (the Debian packages of the C library and the
+compiler), Executable (in the build folder), and Signing (none, rpm,
+authenticode). tools/release.sh gathers them, and the build record
+(greet-VERSION.buildinfo) holds them after its own first paragraph. A
+downloaded record is hostile: every field is checked before it is used.
+
+    release_record.py gather OUT RECORD...   the builds' records, as one
+    release_record.py files RECORD [FIELD[=VALUE]...]
+                                             the files whose records have
+                                             FIELD (equal to VALUE), a line each
+    release_record.py list RECORD FIELD...   each file's FIELDs, then its name
+    release_record.py get RECORD FILE FIELD  one field of one file
+    release_record.py field RECORD NAME      a field of the build record's own
+    release_record.py locate DIST            the build record in DIST
+
+RECORD may be a release folder, for the build record in it. Each fails,
+naming the file and why, with exit status 1.
+"""
+
+import os
+import re
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import release_files as rf  # noqa: E402
+
+# A field's value: one word, as Debian's names and versions are.
+WORD = re.compile(r"[A-Za-z0-9][A-Za-z0-9.+:~_-]*")
+NEEDED = ("File", "Kind", "Architecture", "Signing")
+# The build record is the one file whose name says so.
+RECORD_SUFFIX = ".buildinfo"
+
+
+def paragraphs(data, what):
+    """DATA's deb822 paragraphs, each a dict."""
+    from debian import deb822  # python3-debian
+    try:
+        text = data.decode("utf-8")
+        found = [dict(p) for p in deb822.Deb822.iter_paragraphs(
+            text.splitlines(), use_apt_pkg=False)]
+    except (UnicodeDecodeError, ValueError) as e:
+        raise rf.Refused(f"{what}: not a record: {e}")
+    if len(found) > rf.MAX_ENTRIES:
+        raise rf.Refused(f"{what}: {len(found)} paragraphs, more than a "
+                         "release's")
+    return found
+
+
+def parse(data, what):
+    """The build record's own fields ({} for a build's records) and the
+    files' records, in order, each checked."""
+    found = paragraphs(data, what)
+    header = {}
+    if found and "File" not in found[0]:
+        header = check_header(found.pop(0), what)
+    files = []
+    seen = set()
+    for fields in found:
+        name = fields.get("File", "")
+        if not rf.plain(name):
+            raise rf.Refused(f"{what}: the file {rf.shown(name)} is no plain "
+                             "name of a release")
+        for key, value in fields.items():
+            if not (re.fullmatch(r"[A-Z][A-Za-z-]*", key) and
+                    (key == "File" or WORD.fullmatch(value))):
+                raise rf.Refused(f"{what}: {name}: {rf.shown(key)}: "
+                                 f"{rf.shown(value)} is no field of a record")
+        for key in NEEDED:
+            if key not in fields:
+                raise rf.Refused(f"{what}: {name} has no {key}")
+        if name in seen:
+            raise rf.Refused(f"{what}: {name} has two records")
+        seen.add(name)
+        files.append(fields)
+    return header, files
+
+
+def check_header(fields, what):
+    """The build record's own fields, the ones the tools use checked."""
+    epoch = fields.get("Source-Date-Epoch", "")
+    if not re.fullmatch(r"0|[1-9][0-9]{0,11}", epoch):
+        raise rf.Refused(f"{what}: its Source-Date-Epoch is no time")
+    source = fields.get("Source-Archive", "")
+    if not rf.plain(source):
+        raise rf.Refused(f"{what}: its Source-Archive {rf.shown(source)} is "
+                         "no file name of a release")
+    for preset in fields.get("Left-Out", "").split():
+        if not rf.plain(preset):
+            raise rf.Refused(f"{what}: its Left-Out names {rf.shown(preset)}")
+    return fields
+
+
+def read(path):
+    """The records at PATH: a file of them, or a release folder's build
+    record."""
+    if os.path.isdir(path):
+        path = os.path.join(path, locate(os.listdir(path), path))
+    return parse(rf.read(path), os.path.basename(path))
+
+
+def locate(names, where):
+    """The build record among NAMES, a release's files."""
+    found = [n for n in names if n.endswith(RECORD_SUFFIX) and rf.plain(n)]
+    if len(found) != 1:
+        raise rf.Refused(f"{rf.quoted(where)}: {len(found)} build records, "
+                         "not one")
+    return found[0]
+
+
+def select(files, conditions):
+    """The records that have each FIELD, or FIELD=VALUE."""
+    chosen = []
+    for fields in files:
+        for condition in conditions:
+            key, equals, value = condition.partition("=")
+            if key not in fields or (equals and fields[key] != value):
+                break
+        else:
+            chosen.append(fields)
+    return chosen
+
+
+def text(files):
+    """Records as deb822 writes them: a paragraph each."""
+    return "\n".join("".join(f"{k}: {v}\n" for k, v in fields.items())
+                     for fields in files)
+
+
+def gather(out, paths):
+    """One build's packages are its own; the release's own files (no
+    Generator) every build names alike, and are kept once."""
+    kept = {}
+    for path in paths:
+        for fields in parse(rf.read(path), path)[1]:
+            name = fields["File"]
+            if name not in kept:
+                kept[name] = fields
+            elif "Generator" in fields or kept[name] != fields:
+                raise rf.Refused(f"{path}: {name} is made by another build "
+                                 "too")
+    files = [kept[name] for name in sorted(kept, key=os.fsencode)]
+    with open(out, "w") as f:
+        f.write(text(files))
+
+
+def rpm_digests(header, what):
+    """The record's Rpm-Digests: {rpm: 'SHA256HEADER PAYLOADDIGEST'}."""
+    digests = {}
+    for line in header.get("Rpm-Digests", "").strip().splitlines():
+        parts = line.split()
+        if (len(parts) != 3 or not rf.plain(parts[2]) or
+                not all(re.fullmatch(r"[0-9a-f]{64}", p) for p in parts[:2])):
+            raise rf.Refused(f"{what}: Rpm-Digests: {rf.shown(line)} is not "
+                             "'SHA256HEADER PAYLOADDIGEST RPM'")
+        digests[parts[2]] = f"{parts[0]} {parts[1]}"
+    return digests
+
+
+def main(argv):
+    command, args = (argv[0], argv[1:]) if argv else ("", [])
+    try:
+        if command == "gather" and len(args) >= 2:
+            gather(args[0], args[1:])
+        elif command == "files" and args:
+            for fields in select(read(args[0])[1], args[1:]):
+                print(fields["File"])
+        elif command == "list" and len(args) >= 2:
+            for fields in read(args[0])[1]:
+                print(*(fields.get(key, "-") for key in args[1:]),
+                      fields["File"])
+        elif command == "get" and len(args) == 3:
+            match = [f for f in read(args[0])[1] if f["File"] == args[1]]
+            if not match:
+                raise rf.Refused(f"{rf.quoted(args[0])}: no record of "
+                                 f"{rf.shown(args[1])}")
+            print(match[0].get(args[2], ""))
+        elif command == "field" and len(args) == 2:
+            print(read(args[0])[0].get(args[1], ""))
+        elif command == "locate" and len(args) == 1:
+            print(locate(os.listdir(args[0]), args[0]))
+        else:
+            sys.exit(__doc__.split("\n\n")[1].rstrip())
+    except (rf.Refused, OSError) as e:
+        sys.exit(f"{os.path.basename(sys.argv[0])}: {e}")
+
+
+if __name__ == "__main__":
+    main(sys.argv[1:])
