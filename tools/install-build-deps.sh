@@ -68,7 +68,7 @@ needs() {
             valgrind "${deb[@]}" "${rpm[@]}"
         ;;
     portable) printf '%s\n' "${build[@]}" g++ musl-dev strace man-db ;;
-    sanitize) printf '%s\n' "${build[@]}" g++ "${unit_tests[@]}" strace ;;
+    sanitize) printf '%s\n' "${build[@]}" g++ "${unit_tests[@]}" strace man-db ;;
     lint)
         printf '%s\n' "${build[@]}" g++ "${unit_tests[@]}" clang-tidy \
             clang-format shellcheck gnupg python3
