@@ -92,6 +92,19 @@ function(greet_record variable file)
     set(${variable} "${${variable}}${record}\n" PARENT_SCOPE)
 endfunction()
 
+# greet_package_records(VARIABLE SYSTEM ARCH LIBC [FIELD VALUE]...):
+# VARIABLE gets the records of the packages greet_packages() last decided,
+# with the FIELDs after the C library.
+function(greet_package_records variable system arch libc)
+    foreach(generator IN LISTS greet_package_generators)
+        greet_record(${variable} ${greet_package_file_${generator}}
+            Kind ${greet_package_kind_${generator}} Generator ${generator}
+            System ${system} Architecture ${arch} Libc ${libc} ${ARGN}
+            Signing ${greet_package_signing_${generator}})
+    endforeach()
+    set(${variable} "${${variable}}" PARENT_SCOPE)
+endfunction()
+
 # Run as a script, the records of the builds named, for the README's table
 # of downloads: cmake -DBUILDS=SYSTEM:ARCH:LIBC:NATIVE;... -DOUT=FILE -P.
 if(CMAKE_SCRIPT_MODE_FILE)
@@ -106,12 +119,7 @@ if(CMAKE_SCRIPT_MODE_FILE)
         list(GET build 2 libc)
         list(GET build 3 native)
         greet_packages(${system} ${arch} ${libc} ${native})
-        foreach(generator IN LISTS greet_package_generators)
-            greet_record(records ${greet_package_file_${generator}}
-                Kind ${greet_package_kind_${generator}} System ${system}
-                Architecture ${arch} Libc ${libc}
-                Signing ${greet_package_signing_${generator}})
-        endforeach()
+        greet_package_records(records ${system} ${arch} ${libc})
     endforeach()
     file(WRITE ${OUT} "${records}")
     return()
@@ -233,15 +241,10 @@ debian_package(compiler_package ${CMAKE_CXX_COMPILER})
 debian_package(libc_package "${GREET_LIBC_LIBRARY}")
 
 set(records)
-foreach(generator IN LISTS greet_package_generators)
-    greet_record(records ${greet_package_file_${generator}}
-        Kind ${greet_package_kind_${generator}} Generator ${generator}
-        System ${system} Architecture ${GREET_ARCH} Libc ${libc}
-        Linkage ${linkage} Libc-Package ${libc_package}
-        Compiler ${compiler_package}
-        Executable ${PROJECT_NAME}${CMAKE_EXECUTABLE_SUFFIX}
-        Signing ${greet_package_signing_${generator}})
-endforeach()
+greet_package_records(records ${system} ${GREET_ARCH} ${libc}
+    Linkage ${linkage} Libc-Package ${libc_package}
+    Compiler ${compiler_package}
+    Executable ${PROJECT_NAME}${CMAKE_EXECUTABLE_SUFFIX})
 greet_record(records ${greet_release_file_source} Kind source
     Architecture source Signing none)
 foreach(kind IN ITEMS sbom record)
