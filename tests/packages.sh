@@ -23,11 +23,10 @@ check=("$@")
 here=$(dirname "$0")
 /usr/bin/python3 -c 'import debian.deb822' 2>/dev/null ||
     { echo "SKIP: no python3-debian here to read the build's records" >&2; exit 77; }
-record() { /usr/bin/python3 "$here/../tools/release_record.py" get "$records" "$file" "$1"; }
-if ! { generator=$(record Generator) && kind=$(record Kind) &&
-    system=$(record System) && libc=$(record Libc) && arch=$(record Architecture); }; then
-    exit 1
-fi
+# What the package is, as its record says; the reader says why it cannot.
+read -r generator kind system libc arch executable < <(/usr/bin/python3 \
+    "$here/../tools/release_record.py" get "$records" "$file" \
+    Generator Kind System Libc Architecture Executable) || exit 1
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -156,8 +155,8 @@ if [[ $generator == DEB || $generator == RPM ]]; then
     [[ -z $licenses ]] || fail "a license among the documentation: ${licenses//$tree\//}"
 fi
 
-exe=$tree/bin/$(record Executable)
-[[ -f $exe ]] || { echo "FAIL: holds no bin/$(record Executable)" >&2; exit 1; }
+exe=$tree/bin/$executable
+[[ -f $exe ]] || { echo "FAIL: holds no bin/$executable" >&2; exit 1; }
 # strip writes the time into a PE header unless SOURCE_DATE_EPOCH names
 # one; the install that CPack runs sets it to 0, and so does this.
 SOURCE_DATE_EPOCH=0 "$strip" -o "$work/stripped" "$exe" || exit 1

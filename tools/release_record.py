@@ -15,7 +15,8 @@ downloaded record is hostile: every field is checked before it is used.
                                              the files whose records have
                                              FIELD (equal to VALUE), a line each
     release_record.py list RECORD FIELD...   each file's FIELDs, then its name
-    release_record.py get RECORD FILE FIELD  one field of one file
+    release_record.py get RECORD FILE FIELD...
+                                             FIELDs of one file, on a line
     release_record.py field RECORD NAME      a field of the build record's own
     release_record.py locate DIST            the build record in DIST
 
@@ -174,12 +175,16 @@ def main(argv):
             for fields in read(args[0])[1]:
                 print(*(fields.get(key, "-") for key in args[1:]),
                       fields["File"])
-        elif command == "get" and len(args) == 3:
+        elif command == "get" and len(args) >= 3:
             match = [f for f in read(args[0])[1] if f["File"] == args[1]]
             if not match:
                 raise rf.Refused(f"{rf.quoted(args[0])}: no record of "
                                  f"{rf.shown(args[1])}")
-            print(match[0].get(args[2], ""))
+            missing = [key for key in args[2:] if key not in match[0]]
+            if missing:
+                raise rf.Refused(f"{rf.quoted(args[0])}: {args[1]} has no "
+                                 f"{rf.shown(missing[0])}")
+            print(*(match[0][key] for key in args[2:]))
         elif command == "field" and len(args) == 2:
             print(read(args[0])[0].get(args[1], ""))
         elif command == "locate" and len(args) == 1:
