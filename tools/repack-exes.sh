@@ -6,10 +6,10 @@
 #   SOURCE_DATE_EPOCH=... tools/repack-exes.sh ZIP OUT NAME COMMAND...
 #
 # runs COMMAND... EXE -out NEW for each file EXE named NAME (the zip's
-# record's Executable); NEW takes EXE's place, mode and all. OUT is the new
-# zip. The zip is unpacked by the tools' reader of
-# a release, which refuses an entry that would land outside the scratch
-# folder, a link, or a name twice.
+# record's Executable), and fails when there is none; NEW takes EXE's
+# place, mode and all. OUT is the new zip. The zip is unpacked by the
+# tools' reader of a release, which refuses an entry that would land
+# outside the scratch folder, a link, or a name twice.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 (($# >= 4)) || { echo "usage: $0 ZIP OUT NAME COMMAND..." >&2; exit 2; }
@@ -19,11 +19,14 @@ shift 3
 tree=$(mktemp -d)
 trap 'rm -rf "$tree"' EXIT
 /usr/bin/python3 "$here/release_files.py" unzip "$zip" "$tree"
-while read -r exe; do
+mapfile -t exes < <(find "$tree" -type f -name "$name")
+# A zip without it would come out as it went in, as if it had been done.
+((${#exes[@]})) || { echo "repack-exes: $zip holds no $name" >&2; exit 1; }
+for exe in "${exes[@]}"; do
     "$@" "$exe" -out "$exe.new" >/dev/null
     chmod --reference="$exe" "$exe.new"
     mv "$exe.new" "$exe"
-done < <(find "$tree" -type f -name "$name")
+done
 rm -f "$out"
 (cd "$tree" && zip -q -r "$out" .)
 # Sorted, owned by root, in UTC, every time the epoch: as CPack's, after it.
