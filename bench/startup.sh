@@ -39,7 +39,9 @@ default=${2:-$root/build/default/greet}
 for tool in valgrind strace cmake; do
     command -v $tool >/dev/null || { echo "needs $tool" >&2; exit 2; }
 done
-if ! greeting=$(cmake -P "$root/tests/greeting.cmake") || [[ -z $greeting ]]; then
+# The greeting, and the same as a C string for the floor.
+if ! { greeting=$(cmake -P "$root/tests/greeting.cmake") &&
+    literal=$(cmake -DFORM=c -P "$root/tests/greeting.cmake"); } || [[ -z $greeting ]]; then
     echo "no greeting from $root/tests/greeting.cmake" >&2
     exit 2
 fi
@@ -81,10 +83,7 @@ for build in portable default yardstick; do
         echo "no ${bin[$build]}: the ${labels[$build]} row is left out" >&2
     fi
 done
-# The bench's own floor; it needs gcc and x86-64. The greeting goes in as a
-# C string.
-literal=${greeting//\\/\\\\}
-literal=\"${literal//\"/\\\"}\"
+# The bench's own floor; it needs gcc and x86-64.
 gcc -O2 -nostdlib -static -fno-stack-protector "-DGREETING=$literal" \
     -o "$work/floor" "$here/floor.c" 2>"$work/gcc" || true
 if [[ -x $work/floor ]]; then

@@ -13,7 +13,12 @@ function(c_string variable text)
 endfunction()
 
 # Scripts run outside a build take it from here as well: `cmake -P` on
-# this file writes the greeting to standard output, as it is.
+# this file writes the greeting to standard output, as it is, or with
+# -DFORM=c as a C string literal.
 if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
-    execute_process(COMMAND ${CMAKE_COMMAND} -E echo_append "${greeting}")
+    set(text "${greeting}")
+    if(FORM STREQUAL "c")
+        c_string(text "${greeting}")
+    endif()
+    execute_process(COMMAND ${CMAKE_COMMAND} -E echo_append "${text}")
 endif()
