@@ -56,14 +56,22 @@ mapfile -t sources < <(debian_sources "$suite")
 # if stopped before it cleans up, goes with it: what still runs there is
 # killed, and nothing is removed while something is mounted.
 work=$(mktemp -d -p "${TMPDIR:-/var/tmp}" fresh-machine.XXXXXX)
+# stop_in PATH: kills what runs under PATH, and waits till it is gone, so
+# that what is mounted there can be unmounted.
+stop_in() {
+    local pids tries=100
+    while mapfile -t pids < <(pids_in "$1") && ((${#pids[@]})); do
+        kill -KILL "${pids[@]}" 2>/dev/null || true
+        ((--tries)) || return 1
+        sleep 0.1
+    done
+}
 cleanup() {
-    local pids
-    mapfile -t pids < <(pids_in "$work")
-    ((${#pids[@]} == 0)) || kill -KILL "${pids[@]}" 2>/dev/null || true
-    if findmnt -rno TARGET | grep -qF "$work/"; then
-        echo "fresh-machine: still mounted under $work; not removed" >&2
-    else
+    stop_in "$work" || true
+    if left_in "$work"; then
         rm -rf --one-file-system "$work"
+    else
+        echo "fresh-machine: $work is not removed" >&2
     fi
 }
 trap cleanup EXIT
@@ -158,22 +166,14 @@ workflow() {
     tests_ran "$1"
 }
 
-# stop_left: kills what runs in the chroot, and waits till it is gone, so
-# that mmdebstrap can unmount.
-stop_left() {
-    local pids tries=100
-    while mapfile -t pids < <(pids_in "$root") && ((${#pids[@]})); do
-        kill -KILL "${pids[@]}" 2>/dev/null || true
-        ((--tries)) || return 1
-        sleep 0.1
-    done
-}
+# left_running: nothing runs in the chroot; else it says what does and
+# stops it, so that mmdebstrap can unmount.
 left_running() {
     local pids
     mapfile -t pids < <(pids_in "$root")
     ((${#pids[@]} == 0)) && return 0
     ps -o pid,args -p "${pids[@]}"
-    stop_left
+    stop_in "$root"
     return 1
 }
 
@@ -189,7 +189,7 @@ add_user() {
 # mmdebstrap can unmount.
 chroot_steps() {
     root=$1
-    trap stop_left EXIT
+    trap 'stop_in "$root"' EXIT
     chroot "$root" chown -R "$user:" "$home/greet"
     verdict "$made" "$chroot_started" 0 /dev/null
     touch "$work/made"
