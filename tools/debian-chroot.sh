@@ -25,10 +25,16 @@ debian_sources() {
 # process; else it says what is, and fails.
 left_in() {
     local mounts pids
-    mounts=$(findmnt -rno TARGET | awk -v path="$1" '$0 == path || index($0, path "/") == 1')
+    mounts=$(mounts_in "$1")
     [[ -z $mounts ]] || { printf '%s\nstill mounted under %s\n' "$mounts" "$1" >&2; return 1; }
     pids=$(pids_in "$1")
     [[ -z $pids ]] || { echo "still running in $1: ${pids//$'\n'/ }" >&2; return 1; }
+}
+
+# mounts_in PATH: what is mounted on PATH or under it, deepest first.
+mounts_in() {
+    findmnt -rno TARGET | awk -v path="$1" '$0 == path || index($0, path "/") == 1' |
+        LC_ALL=C sort -r
 }
 
 # pids_in ROOT: the processes whose root is ROOT, or a folder in it.

@@ -54,7 +54,8 @@ mapfile -t sources < <(debian_sources "$suite")
 
 # mmdebstrap makes its chroot in here too, so that whatever it leaves,
 # if stopped before it cleans up, goes with it: what still runs there is
-# killed, and nothing is removed while something is mounted.
+# killed, what it mounted unmounted, and nothing is removed while something
+# is still mounted.
 work=$(mktemp -d -p "${TMPDIR:-/var/tmp}" fresh-machine.XXXXXX)
 # stop_in PATH: kills what runs under PATH, and waits till it is gone, so
 # that what is mounted there can be unmounted.
@@ -67,7 +68,12 @@ stop_in() {
     done
 }
 cleanup() {
+    local mount
     stop_in "$work" || true
+    # mmdebstrap's own mounts, when it was stopped before it unmounted them.
+    while read -r mount; do
+        umount -- "$mount" || true
+    done < <(mounts_in "$work")
     if left_in "$work"; then
         rm -rf --one-file-system "$work"
     else
