@@ -86,8 +86,10 @@ work=$(cd "$work" && pwd -P)
 # mmdebstrap splits its copy-in and copy-out hooks into words.
 [[ $work =~ ^[A-Za-z0-9/._-]+$ ]] || die "$work: TMPDIR must be a plain path"
 mkdir "$work/in" "$work/logs"
-# Copies, so that what is checked is what is built.
-cp -- "$archive" "$work/in/$name"
+# Copies, so that what is checked is what is built: the archive read once,
+# within what a release's may weigh.
+/usr/bin/python3 "$source_dir/tools/release_files.py" take "$archive" "$work/in/$name" ||
+    die "$archive: not a source archive to build"
 cp -r -- "$fixture" "$work/in/debian"
 
 user=builder
@@ -353,21 +355,13 @@ judge_steps() {
     exit "$failed"
 }
 
-# The archive holds greet-VERSION/ and nothing beside it; GNU tar lists one
-# name a line, escaping any control character.
+# The archive holds greet-VERSION/ and nothing beside it, folders and
+# regular files only, within the entries and the size a release's may
+# unpack to: all read from its listing before anything is unpacked.
 check_archive() {
-    local entry count=0
-    timeout 5m tar -tzf "$work/in/$name" >"$work/list"
-    while IFS= read -r entry; do
-        count=$((count + 1))
-        [[ $entry == "$top" || $entry == "$top/"* ]] ||
-            { echo "$name: '$entry' is not in $top/" >&2; return 1; }
-        [[ /$entry/ != */../* ]] || { echo "$name: '$entry' leaves its folder" >&2; return 1; }
-    done <"$work/list"
-    ((count)) || { echo "$name: holds nothing" >&2; return 1; }
-    echo "$count entries, all in $top/"
+    /usr/bin/python3 "$source_dir/tools/release_files.py" untar "$work/in/$name" "$top"
 }
-step "$name holds $top/ alone" check_archive
+step "$name holds $top/ alone, within bounds" check_archive
 ((failed == 0)) || exit 1
 
 architectures=$native

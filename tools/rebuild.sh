@@ -6,17 +6,20 @@
 #
 # DIST holds the release, or as much of it as was downloaded, with at least
 # SHA256SUMS and SHA256SUMS.asc, unsigned.SHA256SUMS, the source archive
-# and the build record (greet-VERSION.buildinfo). Nothing in it is unpacked
-# or run before tools/verify-release.sh has found it signed by a pinned key
-# (packaging/release-keys.asc, or FILE); --unverified skips that, for a
-# release of your own that nobody signed, and says so first. Then this
-# machine's packages are compared with the record's, and each whose
-# version differs is named: a warning, since it may change the bytes. Then
-# the source archive is unpacked in a folder of its own and
-# tools/release.sh run there, at the record's SOURCE_DATE_EPOCH. MYDIST,
-# when given, gets the rebuild's dist/ (for tools/attest.sh). Exit status 0
-# only when every file is identical, 1 when one is not or a check fails, 2
-# on wrong use.
+# and the build record (greet-VERSION.buildinfo). DIST may change while
+# this runs: tools/verify-release.sh reads each of its files once, into a
+# private copy, and finds it signed by a pinned key (packaging/release-
+# keys.asc, or FILE); everything after reads that copy alone, and nothing
+# in it is unpacked or run before. --unverified skips the signature, for a
+# release of your own that nobody signed, and says so first; the copy is
+# made all the same. Then this machine's packages are compared with the
+# record's, and each whose version differs is named: a warning, since it
+# may change the bytes. Then the source archive, its listing checked whole
+# first (one folder, no links, bounded in entries and size), is unpacked in
+# a folder of its own and tools/release.sh run there, at the record's
+# SOURCE_DATE_EPOCH. MYDIST, when given, gets the rebuild's dist/ (for
+# tools/attest.sh). Exit status 0 only when every file is identical, 1 when
+# one is not or a check fails, 2 on wrong use.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
@@ -47,25 +50,29 @@ mydist=${folders[1]:-}
 read_release() { /usr/bin/python3 "$here/release_files.py" "$@"; }
 record() { /usr/bin/python3 "$here/release_record.py" "$@"; }
 
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+copy=$work/copy
 if $verified; then
-    "$here/verify-release.sh" "$dist" "${keyring[@]}" ||
-        fail "$dist is not a release signed by a pinned key: nothing rebuilt"
+    "$here/verify-release.sh" "$dist" "${keyring[@]}" --keep "$copy" ||
+        fail "$dist is not a release signed by a key you trust: nothing rebuilt"
 else
     echo "rebuild: --unverified: $dist is not checked against any key"
+    read_release copy "$dist" "$copy" || fail "$dist holds what no release does"
 fi
 
-reference=$dist/SHA256SUMS
-[[ -f $dist/unsigned.SHA256SUMS ]] && reference=$dist/unsigned.SHA256SUMS
+reference=$copy/SHA256SUMS
+[[ -f $copy/unsigned.SHA256SUMS ]] && reference=$copy/unsigned.SHA256SUMS
 listed=$(read_release sums "$reference") || fail "no readable sums in $dist"
 # The build record and the source archive are the ones the release lists.
-records=$(record locate "$dist") || fail "no one build record in $dist"
-record=$dist/$records
+records=$(record locate "$copy") || fail "no one build record in $dist"
+record=$copy/$records
 source=$(record field "$record" Source-Archive) || fail "$records is no build record"
 epoch=$(record field "$record" Source-Date-Epoch)
 left_out=$(record field "$record" Left-Out)
 for file in "$source" "$records"; do
-    [[ -f $dist/$file && ! -L $dist/$file ]] || fail "no $file in $dist"
-    grep -Fqx "$(sha256sum <"$dist/$file" | cut -d' ' -f1) $file" <<<"$listed" ||
+    [[ -f $copy/$file ]] || fail "no $file in $dist"
+    grep -Fqx "$(sha256sum <"$copy/$file" | cut -d' ' -f1) $file" <<<"$listed" ||
         fail "$file is not the one ${reference##*/} lists"
 done
 [[ -z $left_out ]] || echo "rebuild: the release left out $left_out"
@@ -81,15 +88,12 @@ done < <("$here/buildinfo.py" --compare "$record")
 ((differ == 0)) || echo "rebuild: warning: $differ packages differ from the" \
     "build record's: the bytes may differ too"
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 mkdir "$work/source"
-tar -xzf "$dist/$source" -C "$work/source" --no-same-owner --no-same-permissions
-# One folder, whatever its name: the source tree.
-trees=("$work"/source/*)
-tree=${trees[0]}
-[[ ${#trees[@]} == 1 && -d $tree && ! -L $tree && -x $tree/tools/release.sh ]] ||
-    fail "$source holds no one folder with tools/release.sh"
+# One folder, named for the archive: the source tree.
+tree=$work/source/${source%.tar.gz}
+read_release untar "$copy/$source" "${tree##*/}" "$work/source" ||
+    fail "$source is no source archive of a release"
+[[ -x $tree/tools/release.sh ]] || fail "$source holds no tools/release.sh"
 echo "rebuild: making the release again in $tree"
 (cd "$tree" && SOURCE_DATE_EPOCH=$epoch tools/release.sh) >"$work/log" 2>&1 ||
     { tail -n 40 "$work/log" >&2; fail "the rebuild failed"; }

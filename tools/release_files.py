@@ -1,15 +1,28 @@
 #!/usr/bin/python3
-"""The tools' one reading of a release's files: its lists of sums and its
-Windows zip (tools/release_record.py reads its build record). A downloaded
-release is hostile (any name, any file type, any content), so each is
-parsed here, checked, and only then used; nothing read is ever shell text.
+"""The tools' one reading of a release's files: its folder, its lists of
+sums, its Windows zip and its source archive (tools/release_record.py reads
+its build record). A downloaded release is hostile (any name, any file
+type, any content) and its folder may change while a tool runs, so each
+file is copied once into a private folder, within a size its kind can
+have, checked there, and only then used; nothing read is ever shell text.
 
+    release_files.py copy DIR COPY [--listed SUMS]
+                                        DIR's files into the new folder COPY
+                                        (mode 0700); with --listed, every
+                                        one but SUMS is one that SUMS lists,
+                                        and each that it lists is there
+    release_files.py take FILE COPY     one file into the new file COPY
     release_files.py sums FILE          each 'SUM NAME' of a list, checked
     release_files.py unzip ZIP TREE     a release zip's entries into TREE
+    release_files.py untar ARCHIVE TOP [TREE]
+                                        a source archive's entries, all in
+                                        its one folder TOP, checked, and
+                                        with TREE unpacked there
 
 Each fails, naming the file and why, with exit status 1.
 """
 
+import gzip
 import hashlib
 import io
 import os
@@ -17,11 +30,20 @@ import re
 import stat
 import subprocess
 import sys
+import tarfile
 import zipfile
 import zlib
 
-# The largest file a release holds is a few hundred KiB; nothing larger is
-# read, so that no download makes a check take hours.
+# What a file of a release may weigh, by its name, checked before it is
+# read, so that no download makes a check take hours or fill a disk. Room
+# for a real release: a signature is under 1 KiB, a list of sums a few KiB,
+# the build record and the bill of materials some tens, the source archive
+# and each package a few hundred KiB.
+LIMITS = ((".asc", 16 << 10), ("SHA256SUMS", 64 << 10),
+          (".buildinfo", 1 << 20), (".json", 1 << 20))
+LIMIT = 16 << 20
+# A whole release, and what its zip or source archive unpacks to.
+TOTAL = 128 << 20
 MAX_SIZE = 64 << 20
 MAX_ENTRIES = 1000
 # No check waits longer than this on a tool.
@@ -72,22 +94,109 @@ def reason(text):
     return shown(lines[-1].strip()) if lines else "no reason given"
 
 
-def read(path, limit=MAX_SIZE):
+def limit(name):
+    """The most that a release's file named NAME may hold."""
+    return next((size for suffix, size in LIMITS if name.endswith(suffix)),
+                LIMIT)
+
+
+def size(count):
+    return f"{count >> 20} MiB" if count >= 1 << 20 else f"{count >> 10} KiB"
+
+
+def read(path, most=None, dir_fd=None):
     """The bytes of a regular file, opened without following a link and
-    without waiting on a FIFO or a device."""
+    without waiting on a FIFO or a device; refused, before it is read, when
+    it holds more than MOST (by default, what a file of its name may)."""
+    name = shown(os.path.basename(path))
+    most = limit(os.path.basename(path)) if most is None else most
     try:
-        fd = os.open(path, os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK)
+        fd = os.open(path, os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK,
+                     dir_fd=dir_fd)
     except OSError as e:
-        raise Refused(f"{shown(os.path.basename(path))}: {e.strerror}")
+        raise Refused(f"{name}: {e.strerror}")
     with os.fdopen(fd, "rb") as f:
         info = os.fstat(f.fileno())
         if not stat.S_ISREG(info.st_mode):
-            raise Refused(f"{shown(os.path.basename(path))}: not a regular file")
-        data = f.read(limit + 1)
-    if len(data) > limit:
-        raise Refused(f"{shown(os.path.basename(path))}: larger than "
-                      f"{limit >> 20} MiB, more than any release file")
+            raise Refused(f"{name}: not a regular file")
+        # It may grow while it is read: what is read is bounded too.
+        data = b"" if info.st_size > most else f.read(most + 1)
+    if len(data) > most or info.st_size > most:
+        raise Refused(f"{name}: larger than {size(most)}, more than such a "
+                      "file of a release holds")
     return data
+
+
+class Download:
+    """A folder that someone else may change while it is read: opened once,
+    listed without following anything, and each file read at most once,
+    into a copy in COPY, a new folder of mode 0700, within what its kind and
+    a whole release may hold. What is checked is the copy, and what is used
+    after is the copy."""
+
+    def __init__(self, path, copy):
+        self.fd = os.open(path, os.O_RDONLY | os.O_DIRECTORY)
+        self.copy = copy
+        self.taken = 0
+        self.names, self.refused = [], []
+        with os.scandir(self.fd) as entries:
+            for entry in entries:
+                if not plain(entry.name):
+                    self.refused.append(
+                        f"{shown(entry.name)}: no plain file name of a "
+                        "release (hidden, or a path, option or control text)")
+                elif not entry.is_file(follow_symlinks=False):
+                    self.refused.append(
+                        f"{entry.name}: not a regular file (a link, folder, "
+                        "FIFO or device)")
+                else:
+                    self.names.append(entry.name)
+        self.names.sort()
+        os.mkdir(copy, 0o700)
+
+    def take(self, name):
+        """NAME's bytes, read once and kept in the copy."""
+        data = read(name, min(limit(name), TOTAL - self.taken), self.fd)
+        self.taken += len(data)
+        # Private by its folder's mode.
+        fd = os.open(os.path.join(self.copy, name),
+                     os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW, 0o644)
+        with os.fdopen(fd, "wb") as out:
+            out.write(data)
+        return data
+
+    def close(self):
+        os.close(self.fd)
+
+
+def copy(folder, into, listed=None):
+    """Every file of FOLDER, a release or a build's dist/, into the new
+    folder INTO, or refused whole, naming what no release holds. With
+    LISTED, a list of sums among them, each other file is one it lists and
+    each it lists is there: nothing unlisted comes along."""
+    what = quoted(folder)
+    download = Download(folder, into)
+    try:
+        if download.refused:
+            raise Refused(f"{what}: {download.refused[0]}")
+        if len(download.names) > MAX_ENTRIES:
+            raise Refused(f"{what}: {len(download.names)} files, more than a "
+                          "release holds")
+        for name in download.names:
+            download.take(name)
+    finally:
+        download.close()
+    if listed is None:
+        return
+    if listed not in download.names:
+        raise Refused(f"{what}: no {shown(listed)}")
+    names = sums(read(os.path.join(into, listed)), listed)
+    for name in download.names:
+        if name != listed and name not in names:
+            raise Refused(f"{what}: {name} is not in {listed}")
+    for name in names:
+        if name not in download.names:
+            raise Refused(f"{what}: {name}, which {listed} lists, is not here")
 
 
 def sha256(data):
@@ -95,14 +204,17 @@ def sha256(data):
 
 
 def sums(data, what):
-    """A list of sums as sha256sum writes it: {name: sum}, in its order.
-    WHAT names the list in what is refused."""
+    """A list of sums as sha256sum writes it: {name: sum}, in its order,
+    its lines ended by line feeds alone, as sha256sum reads them. WHAT
+    names the list in what is refused."""
     try:
         text = data.decode("ascii")
     except UnicodeDecodeError:
         raise Refused(f"{what}: not ASCII text")
+    if text and not text.endswith("\n"):
+        raise Refused(f"{what}: its last line has no line end")
     listed = {}
-    for number, line in enumerate(text.splitlines(), 1):
+    for number, line in enumerate(text.split("\n")[:-1], 1):
         match = SUM_LINE.fullmatch(line)
         if not match:
             raise Refused(f"{what}, line {number}: not 'SHA-256  NAME'")
@@ -179,16 +291,115 @@ def unzip(data, what, tree):
             out.write(content)
 
 
+# A source archive's paths: its own files' names, dot files among them.
+TAR_PART = re.compile(r"[A-Za-z0-9._+~-]+")
+
+
+class Bounded(io.RawIOBase):
+    """A stream that refuses to give more than MOST bytes: all that an
+    archive is read for, however it is made, stays within that."""
+
+    def __init__(self, stream, most, what):
+        self.stream, self.left, self.what = stream, most, what
+
+    def readable(self):
+        return True
+
+    def readinto(self, buffer):
+        data = self.stream.read(min(len(buffer), self.left + 1))
+        if len(data) > self.left:
+            raise Refused(f"{self.what}: unpacks to more than {size(TOTAL)}")
+        self.left -= len(data)
+        buffer[:len(data)] = data
+        return len(data)
+
+
+def tar_members(path, top, what):
+    """Each entry of the gzipped tar PATH with its bytes, checked as the
+    archive is read: a folder or a regular file, under TOP/, by a relative
+    path that stays inside, no name twice, within MAX_ENTRIES and, by the
+    sizes its headers give, within TOTAL in all, before any data is read."""
+    seen = set()
+    total = 0
+    try:
+        with open(path, "rb") as f, gzip.GzipFile(fileobj=f) as unzipped, \
+                tarfile.open(fileobj=io.BufferedReader(
+                    Bounded(unzipped, TOTAL, what)), mode="r|") as archive:
+            for count, member in enumerate(archive, 1):
+                name = member.name
+                parts = name.rstrip("/").split("/")
+                if (count > MAX_ENTRIES or parts[0] != top or
+                        any(p in (".", "..") or not TAR_PART.fullmatch(p)
+                            for p in parts)):
+                    raise Refused(
+                        f"{what}: the entry {shown(name)} is not a plain "
+                        f"path in {top}/" if count <= MAX_ENTRIES else
+                        f"{what}: more than {MAX_ENTRIES} entries")
+                total += member.size
+                if total > TOTAL:
+                    raise Refused(f"{what}: unpacks to more than "
+                                  f"{size(TOTAL)}")
+                if not (member.isdir() or member.isreg()) or member.sparse:
+                    raise Refused(f"{what}: the entry {shown(name)} is no "
+                                  "folder or regular file (a link, say)")
+                if "/".join(parts) in seen:
+                    raise Refused(f"{what}: the entry {shown(name)} is there "
+                                  "twice")
+                seen.add("/".join(parts))
+                data = archive.extractfile(member).read() \
+                    if member.isreg() else None
+                yield member, parts, data
+    except (OSError, EOFError, tarfile.TarError, zlib.error) as e:
+        raise Refused(f"{what}: not a gzipped tar: {e}")
+    if not seen:
+        raise Refused(f"{what}: holds nothing")
+
+
+def untar(path, top, tree=None):
+    """Checks the source archive PATH whole, then, with TREE, an empty
+    folder, unpacks it there: folders, and files with their times and
+    whether they run."""
+    what = shown(os.path.basename(path))
+    for _ in tar_members(path, top, what):
+        pass
+    if tree is None:
+        return
+    folders = []
+    for member, parts, data in tar_members(path, top, what):
+        target = os.path.join(tree, *parts)
+        if data is None:
+            os.makedirs(target, exist_ok=True)
+            folders.append((target, member.mtime))
+            continue
+        os.makedirs(os.path.dirname(target), exist_ok=True)
+        fd = os.open(target, os.O_WRONLY | os.O_CREAT | os.O_EXCL |
+                     os.O_NOFOLLOW, 0o755 if member.mode & 0o100 else 0o644)
+        with os.fdopen(fd, "wb") as out:
+            out.write(data)
+        os.utime(target, (member.mtime, member.mtime))
+    # A folder's time once nothing more is written in it, as tar sets it.
+    for target, mtime in reversed(folders):
+        os.utime(target, (mtime, mtime))
+
+
 def main(argv):
     try:
-        if len(argv) == 2 and argv[0] == "sums":
+        if len(argv) in (3, 5) and argv[0] == "copy" and \
+                argv[3:4] in ([], ["--listed"]):
+            copy(argv[1], argv[2], argv[4] if len(argv) == 5 else None)
+        elif len(argv) == 3 and argv[0] == "take":
+            data = read(argv[1])
+            with open(argv[2], "xb") as out:
+                out.write(data)
+        elif len(argv) == 2 and argv[0] == "sums":
             for name, digest in sums(read(argv[1]), argv[1]).items():
                 print(digest, name)
         elif len(argv) == 3 and argv[0] == "unzip":
             unzip(read(argv[1]), argv[1], argv[2])
+        elif len(argv) in (3, 4) and argv[0] == "untar":
+            untar(*argv[1:])
         else:
-            print("usage: release_files.py sums FILE | unzip ZIP TREE",
-                  file=sys.stderr)
+            print(__doc__.split("\n\n")[1].rstrip(), file=sys.stderr)
             sys.exit(2)
     except (Refused, OSError) as e:
         sys.exit(f"{os.path.basename(sys.argv[0])}: {e}")

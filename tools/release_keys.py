@@ -8,6 +8,8 @@ caller's own gpg keyring, its signatures judged by Sequoia's sqv.
 prints nothing for a file that holds no key yet.
 """
 
+import base64
+import binascii
 import os
 import re
 import shutil
@@ -20,6 +22,15 @@ import release_files as rf  # noqa: E402
 
 ARMOR = re.compile(rb"-----BEGIN PGP PUBLIC KEY BLOCK-----\r?\n.*?"
                    rb"-----END PGP PUBLIC KEY BLOCK-----", re.S)
+# A detached signature's armour: its headers, a blank line, base64, and the
+# checksum.
+SIGNATURE = re.compile(rb"\s*-----BEGIN PGP SIGNATURE-----\r?\n"
+                       rb"(?:[A-Za-z]+: [^\r\n]*\r?\n)*\r?\n"
+                       rb"([A-Za-z0-9+/=\r\n]*?)(?:=[A-Za-z0-9+/]{4}\r?\n)?"
+                       rb"-----END PGP SIGNATURE-----\s*")
+# sqv's time grows with the square of the packets it is given; a file of
+# signatures is a few of them.
+MAX_SIGNATURES = 16
 
 
 class Unusable(Exception):
@@ -28,6 +39,67 @@ class Unusable(Exception):
 
 class Empty(Unusable):
     """A keyring file that holds no key."""
+
+
+def signatures(data):
+    """The signature packets of the detached signatures in DATA, armoured,
+    one after another, or not, as one binary run that sqv reads whole (of
+    armour it reads only the first block). Anything else (a message, a
+    compressed or literal packet, more than MAX_SIGNATURES) is refused
+    before any of it is judged."""
+    if data.lstrip().startswith(b"-----"):
+        binary = b""
+        at = 0
+        while at < len(data):
+            block = SIGNATURE.match(data, at)
+            if not block:
+                raise rf.Refused("not armoured OpenPGP signatures")
+            try:
+                binary += base64.b64decode(re.sub(rb"\s", b"", block[1]),
+                                           validate=True)
+            except binascii.Error:
+                raise rf.Refused("its armour is no base64")
+            at = block.end()
+        data = binary
+    count = at = 0
+    while at < len(data):
+        head = data[at]
+        if not head & 0x80:
+            raise rf.Refused("not OpenPGP packets")
+        if head & 0x40:  # the new format: its tag, and 1, 2 or 5 octets
+            tag = head & 0x3F
+            first = data[at + 1] if at + 1 < len(data) else 0
+            if first < 192:
+                length, at = first, at + 2
+            elif first < 224:
+                second = data[at + 2] if at + 2 < len(data) else 0
+                length, at = ((first - 192) << 8) + second + 192, at + 3
+            elif first == 255:
+                length, at = int.from_bytes(data[at + 2:at + 6], "big"), at + 6
+            else:
+                raise rf.Refused("a packet of partial lengths, "
+                                 "which no signature is")
+        else:  # the old format: its tag, and 1, 2 or 4 octets
+            tag = (head >> 2) & 0x0F
+            octets = (1, 2, 4, 0)[head & 0x03]
+            if not octets:
+                raise rf.Refused("a packet of no stated length")
+            length = int.from_bytes(data[at + 1:at + 1 + octets], "big")
+            at += 1 + octets
+        count += 1
+        if tag != 2:
+            raise rf.Refused(f"a packet of type {tag}, not a "
+                             "signature (a message, compressed or signed "
+                             "inline, say)")
+        if count > MAX_SIGNATURES:
+            raise rf.Refused(f"more than {MAX_SIGNATURES} "
+                             "signatures, more than a release has")
+        at += length
+        if at > len(data):
+            raise rf.Refused("its last packet is cut short")
+    if not count:
+        raise rf.Refused("it holds no signature")
+    return data
 
 
 class Keyring:
@@ -123,11 +195,16 @@ class Keyring:
     def verify(self, signature, data, scratch, leave_out=()):
         """Judges SIGNATURE over DATA (the bytes, copied into SCRATCH, so
         that the folder is read once): the primary key that made a good
-        signature, or raises Refused saying why there is none. Keys whose
-        primary is in LEAVE_OUT do not count."""
+        signature, whatever other signatures stand beside it, or raises
+        Refused saying why there is none. Keys whose primary is in
+        LEAVE_OUT do not count."""
         sig_file = os.path.join(scratch, "signature")
         data_file = os.path.join(scratch, "signed")
-        for name, content in ((sig_file, signature), (data_file, data)):
+        try:
+            packets = signatures(signature)
+        except rf.Refused as e:
+            raise rf.Refused(f"no good signature: {e}")
+        for name, content in ((sig_file, packets), (data_file, data)):
             with open(name, "wb") as f:
                 f.write(content)
         keyrings = [arg for name in self.files for arg in ("--keyring", name)]

@@ -19,7 +19,7 @@ shift 3
 tree=$(mktemp -d)
 trap 'rm -rf "$tree"' EXIT
 /usr/bin/python3 "$here/release_files.py" unzip "$zip" "$tree"
-mapfile -t exes < <(find "$tree" -type f -name "$name")
+mapfile -d "" exes < <(find "$tree" -type f -name "$name" -print0)
 # A zip without it would come out as it went in, as if it had been done.
 ((${#exes[@]})) || { echo "repack-exes: $zip holds no $name" >&2; exit 1; }
 for exe in "${exes[@]}"; do

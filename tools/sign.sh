@@ -13,14 +13,19 @@
 # its zip is made again around it as reproducibly as before. A signature
 # changes the file it is in, so the release's sums as built are kept first
 # as unsigned.SHA256SUMS, which SHA256SUMS lists and so the signature
-# covers. The signed release is made beside DIST and swapped in by renames:
-# whatever fails, a full disk included, DIST stays as it was. With no
-# GREET_SIGNING_KEY nothing is signed. No key is ever kept here.
+# covers. DIST may be written by others: its files are copied once into a
+# private folder beside it, and only the copy is checked and signed, so it
+# must hold what a release does (regular files with plain names), each
+# listed in SHA256SUMS and each that it lists, with those sums; nothing
+# else is signed, and no link in DIST is written through. The signed copy
+# is swapped in by renames: whatever fails, a full disk included, DIST
+# stays as it was. With no GREET_SIGNING_KEY nothing is signed. No key is
+# ever kept here.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
 [[ $# == 1 && -d $1 ]] || { echo "usage: $0 DIST" >&2; exit 2; }
-dist=$(cd "$1" && pwd)
+dist=$(cd "$1" && pwd -P)
 if [[ -z ${GREET_SIGNING_KEY:-} ]]; then
     echo "sign: no GREET_SIGNING_KEY: nothing signed"
     exit 0
@@ -38,21 +43,6 @@ if [[ -n $cert || -n $cert_key ]] && [[ ! -f $cert || ! -f $cert_key ]]; then
         "name PEM files" >&2
     exit 2
 fi
-cd "$dist"
-[[ ! -e unsigned.SHA256SUMS ]] || { echo "sign: $dist is signed already" >&2; exit 2; }
-sha256sum --quiet -c SHA256SUMS || fail "$dist does not match its SHA256SUMS"
-record() { /usr/bin/python3 "$here/release_record.py" "$@"; }
-epoch=$(record field . Source-Date-Epoch) ||
-    fail "$dist has no build record with a Source-Date-Epoch"
-# What each file's record says signs it.
-if ! { rpms=$(record files . Signing=rpm) && zips=$(record files . Signing=authenticode); }; then
-    fail "$dist has no build record to say what is signed"
-fi
-mapfile -t rpms <<<"$rpms"
-mapfile -t zips <<<"$zips"
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 # The key signs only when users pin it: its primary key is in FILE.
 primary=$(gpg --batch --with-colons --fixed-list-mode --list-secret-keys "$key" 2>/dev/null |
     awk -F: '$1 == "fpr" { print $10; exit }') ||
@@ -69,14 +59,29 @@ if [[ -n $cert ]]; then
 fi
 timestamp=()
 [[ -z ${GREET_TIMESTAMP_URL:-} ]] || timestamp=(-ts "$GREET_TIMESTAMP_URL")
+[[ ! -e $dist/unsigned.SHA256SUMS ]] || { echo "sign: $dist is signed already" >&2; exit 2; }
 
 # Signed in a copy beside the release, on its file system, so that the two
 # renames at the end are the only change DIST ever sees.
 signed=$(mktemp -d "$dist.signing.XXXXXX")
-trap 'rm -rf "$work" "$signed" "$signed.old"' EXIT
-cp -a . "$signed" || fail "no room for a signed copy beside $dist"
-chmod --reference="$dist" "$signed"
-cd "$signed"
+work=$signed/work
+mkdir "$work"
+trap 'rm -rf "$signed"' EXIT
+/usr/bin/python3 "$here/release_files.py" copy "$dist" "$signed/release" \
+    --listed SHA256SUMS || fail "$dist is not a release to sign: nothing signed"
+chmod --reference="$dist" "$signed/release"
+cd "$signed/release"
+sha256sum --strict --quiet -c SHA256SUMS || fail "$dist does not match its SHA256SUMS"
+record() { /usr/bin/python3 "$here/release_record.py" "$@"; }
+epoch=$(record field . Source-Date-Epoch) ||
+    fail "$dist has no build record with a Source-Date-Epoch"
+# What each file's record says signs it.
+if ! { rpms=$(record files . Signing=rpm) && zips=$(record files . Signing=authenticode); }; then
+    fail "$dist has no build record to say what is signed"
+fi
+mapfile -t rpms <<<"$rpms"
+mapfile -t zips <<<"$zips"
+
 cp SHA256SUMS unsigned.SHA256SUMS
 
 # rpmsign returns without signing when it finds no gpg, so rpm itself is
@@ -104,17 +109,17 @@ if [[ -n $cert ]]; then
             fail "osslsigncode could not sign the executables in $zip"
         mkdir "$work/check"
         /usr/bin/python3 "$here/release_files.py" unzip "$work/$zip" "$work/check"
-        while read -r path; do
+        while IFS= read -r -d '' path; do
             osslsigncode verify -CAfile "$cert" -in "$path" >/dev/null ||
                 fail "$exe in $zip does not verify"
-        done < <(find "$work/check" -type f -name "$exe")
+        done < <(find "$work/check" -type f -name "$exe" -print0)
         rm -r "$work/check"
         mv "$work/$zip" "$zip"
         echo "sign: greet.exe in $zip"
     done
 fi
 
-mapfile -t files < <(printf '%s\n' * | grep -vx 'SHA256SUMS\(\.asc\)\?' | LC_ALL=C sort)
+mapfile -d '' files < <(printf '%s\0' * | grep -zvx 'SHA256SUMS\(\.asc\)\?' | LC_ALL=C sort -z)
 sha256sum -- "${files[@]}" >SHA256SUMS
 gpg --batch --yes --local-user "$key" --armor --detach-sign \
     --output SHA256SUMS.asc SHA256SUMS
@@ -125,9 +130,9 @@ sync --file-system .
 # The swap: the release moves aside, the signed copy takes its name, and
 # only then is the old one removed; a failed rename is undone.
 cd /
-mv -T "$dist" "$signed.old" || fail "could not move $dist aside"
-if ! mv -T "$signed" "$dist"; then
-    mv -T "$signed.old" "$dist"
+mv -T "$dist" "$signed/old" || fail "could not move $dist aside"
+if ! mv -T "$signed/release" "$dist"; then
+    mv -T "$signed/old" "$dist"
     fail "could not put the signed release in place of $dist"
 fi
 echo "sign: SHA256SUMS.asc, by $key"

@@ -3,22 +3,29 @@
 
     tools/verify-release.sh DIR [--keyring FILE] [--complete]
         [--builders FILE --attestations OUT [--min-signatures N]]
+        [--keep COPY]
 
-The folder is hostile: any name, any file type, any content. So it is
-first listed without following anything (only regular files with plain
-names), then SHA256SUMS.asc must be a good signature of SHA256SUMS by a key
-in the maintainer keyring (packaging/release-keys.asc, or --keyring FILE),
-judged by Sequoia's sqv, by a key neither revoked nor expired now; only
-then is any other file read. Each file here must match SHA256SUMS; one it
-lists that is not here is said to be so, and fails with --complete. Every
-file SHA256SUMS lists must be in unsigned.SHA256SUMS, what the build made,
-as it is or as a signed form of it: the .rpm by rpm's own digests, which
-signing leaves alone, and rpm -K with the maintainer's key; the zip with
-the same entries, each greet.exe its unsigned bytes once its signature is
-taken off. With --attestations, the builders whose keys are in --builders
-FILE (the maintainer's excepted) who signed exactly these unsigned sums
+The folder is hostile: any name, any file type, any content, and it may
+change while it is checked. So it is first listed without following
+anything (only regular files with plain names), and each file is read
+once, within the size its kind may have, into a private copy, which alone
+is checked. SHA256SUMS.asc must be a good signature of SHA256SUMS by a key
+of the maintainer keyring (packaging/release-keys.asc, the pinned keys, or
+--keyring FILE, which must not come with the download), judged by
+Sequoia's sqv, by a key neither revoked nor expired now; only then is any
+other file read. Each file here must match SHA256SUMS; one it lists that
+is not here is said to be so, and fails with --complete. Every file
+SHA256SUMS lists must be in unsigned.SHA256SUMS, what the build made, as it
+is or as a signed form of it: the .rpm by rpm's own digests, which signing
+leaves alone, and rpm -K with the maintainer's key; the zip with the same
+entries, each greet.exe its unsigned bytes once its signature is taken
+off. With --attestations, the builders whose keys are in --builders FILE
+(the maintainer's excepted) who signed exactly these unsigned sums
 (OUT/NAME/unsigned.SHA256SUMS and .asc, as tools/attest.sh writes them)
-are counted, each key once, and at least N (default 1) must agree.
+are counted, each key once, and at least N (default 1) must agree; every
+folder in OUT is judged, each within bounded work. With --keep, the new
+folder COPY gets the copy of the files that were checked, once every
+check holds (tools/rebuild.sh builds from it).
 
 One line a check, each name escaped. Exit status: 0 when every check
 holds, 1 when one fails, 2 on wrong use.
@@ -72,7 +79,7 @@ def parse(argv):
         raise Usage("no folder named")
     options = {"dir": argv[0], "--keyring": None, "--builders": None,
                "--attestations": None, "--min-signatures": None,
-               "--complete": False}
+               "--keep": None, "--complete": False}
     rest = argv[1:]
     while rest:
         option = rest.pop(0)
@@ -97,40 +104,38 @@ def parse(argv):
                     "and --attestations")
     options["--min-signatures"] = int(minimum or 1)
     # Paths are the caller's, from where the caller is.
-    for key in ("dir", "--keyring", "--builders", "--attestations"):
+    for key in ("dir", "--keyring", "--builders", "--attestations", "--keep"):
         if options[key] is not None:
             options[key] = os.path.abspath(options[key])
     if not os.path.isdir(options["dir"]):
         raise Usage(f"{rf.quoted(options['dir'])} is no folder")
+    # Whoever made the download may have put keys in it.
+    folder = os.path.realpath(options["dir"])
+    for key in ("--keyring", "--builders"):
+        path = options[key] and os.path.realpath(options[key])
+        if path and os.path.commonpath([path, folder]) == folder:
+            raise Usage(f"{key} {rf.quoted(options[key])} is in the folder "
+                        "being checked: a key that comes with the download "
+                        "vouches for nothing")
+    keep = options["--keep"]
+    if keep and (os.path.lexists(keep) or
+                 not os.path.isdir(os.path.dirname(keep))):
+        raise Usage(f"--keep {rf.quoted(keep)} exists already, or its "
+                    "folder does not")
     if options["--attestations"] and not os.path.isdir(options["--attestations"]):
         raise Usage(f"--attestations {rf.quoted(options['--attestations'])} "
                     "is no folder")
     return options
 
 
-def listing(folder, exempt, report):
-    """The folder's entries, none followed: each a regular file with a
-    plain name, or the whole folder is refused."""
-    names = []
-    refused = False
-    with os.scandir(folder) as entries:
-        for entry in entries:
-            if entry.path in exempt:
-                continue
-            if not rf.plain(entry.name):
-                report.bad(f"{rf.shown(entry.name)}: no plain file name of "
-                           "a release (hidden, or a path, option or "
-                           "control text)")
-                refused = True
-            elif entry.is_symlink() or not entry.is_file(follow_symlinks=False):
-                report.bad(f"{entry.name}: not a regular file (a link, "
-                           "folder, FIFO or device)")
-                refused = True
-            else:
-                names.append(entry.name)
-    if refused:
+def listing(download, report):
+    """The folder's files, none followed: each a regular file with a plain
+    name, or the whole folder is refused."""
+    for refusal in download.refused:
+        report.bad(refusal)
+    if download.refused:
         raise Stop("the folder holds what no release holds: nothing read")
-    return sorted(names)
+    return download.names
 
 
 def check_zip(name, data, unsigned_sum, epoch, executable, scratch, report):
@@ -215,37 +220,38 @@ def keyrings(options, scratch, opened):
 
 
 def builders(options, keys, maintainers, unsigned, scratch, report):
-    """Counts the builders who signed exactly these unsigned sums."""
+    """Counts the builders who signed exactly these unsigned sums. Every
+    folder is judged, by its files' copies, each bounded in size and in
+    signatures, and each copy is gone once it is judged."""
     minimum = options["--min-signatures"]
     agreeing = set()
-    with os.scandir(options["--attestations"]) as entries:
-        found = sorted(entries, key=lambda e: e.name)
-    for entry in found[:rf.MAX_ENTRIES]:
-        who = f"builder {rf.shown(entry.name)}"
-        if not rf.plain(entry.name) or entry.is_symlink() or \
-                not entry.is_dir(follow_symlinks=False):
-            report.uncounted(f"{who}: not a folder of attest.sh's")
-            continue
-        try:
-            sums = rf.read(os.path.join(entry.path, UNSIGNED), 1 << 20)
-            signature = rf.read(os.path.join(entry.path, UNSIGNED + ".asc"),
-                                1 << 20)
+    out = os.open(options["--attestations"], os.O_RDONLY | os.O_DIRECTORY)
+    try:
+        with os.scandir(out) as entries:
+            found = sorted(entry.name for entry in entries)
+        for name in found:
+            who = f"builder {rf.shown(name)}"
+            if not rf.plain(name):
+                report.uncounted(f"{who}: not a folder of attest.sh's")
+                continue
             work = tempfile.mkdtemp(dir=scratch)
-            primary = keys.verify(signature, sums, work,
-                                  leave_out=maintainers.primaries)
-        except rf.Refused as e:
-            report.uncounted(f"{who}: {e}")
-            continue
-        if sums != unsigned:
-            report.uncounted(f"{who} ({primary}) got other sums")
-        elif primary in agreeing:
-            report.uncounted(f"{who} ({primary}): that key is counted once")
-        else:
-            report.ok(f"{who} ({primary}) got the same unsigned sums")
-            agreeing.add(primary)
-    if len(found) > rf.MAX_ENTRIES:
-        report.uncounted(f"{len(found) - rf.MAX_ENTRIES} folders past the "
-                         f"first {rf.MAX_ENTRIES}")
+            try:
+                primary, other = attestation(out, name, keys, maintainers,
+                                             unsigned, work)
+            except rf.Refused as e:
+                report.uncounted(f"{who}: {e}")
+                continue
+            finally:
+                shutil.rmtree(work)
+            if other:
+                report.uncounted(f"{who} ({primary}) got other sums")
+            elif primary in agreeing:
+                report.uncounted(f"{who} ({primary}): that key is counted once")
+            else:
+                report.ok(f"{who} ({primary}) got the same unsigned sums")
+                agreeing.add(primary)
+    finally:
+        os.close(out)
     text = f"{len(agreeing)} distinct builders agree, at least {minimum} wanted"
     if len(agreeing) >= minimum:
         report.ok(text)
@@ -253,10 +259,29 @@ def builders(options, keys, maintainers, unsigned, scratch, report):
         report.bad(text)
 
 
+def attestation(out, name, keys, maintainers, unsigned, work):
+    """The key that signed OUT/NAME's sums, a folder opened without
+    following a link, and whether they are other sums than UNSIGNED."""
+    try:
+        folder = os.open(name, os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW,
+                         dir_fd=out)
+    except OSError:
+        raise rf.Refused("not a folder of attest.sh's")
+    try:
+        sums = rf.read(UNSIGNED, dir_fd=folder)
+        signature = rf.read(UNSIGNED + ".asc", dir_fd=folder)
+    finally:
+        os.close(folder)
+    primary = keys.verify(signature, sums, work,
+                          leave_out=maintainers.primaries)
+    return primary, sums != unsigned
+
+
 def signed_forms(listed, built, contents, maintainer, maintainers, scratch,
                  report):
     """Every file SHA256SUMS lists is one the build made (BUILT, the
-    unsigned sums), as it is or signed as its record says."""
+    unsigned sums), as it is or signed as its record says; one that its
+    record says rpm signs is signed, changed or not."""
     for name in built:
         if name not in listed:
             report.bad(f"{name} is in {UNSIGNED} but not in SHA256SUMS")
@@ -264,10 +289,6 @@ def signed_forms(listed, built, contents, maintainer, maintainers, scratch,
         if name not in built and name != UNSIGNED:
             report.bad(f"{name} is in SHA256SUMS but not in {UNSIGNED}: no "
                        "build made it")
-    present = [n for n in listed
-               if n in built and listed[n] != built[n] and n in contents]
-    if not present:
-        return
     # How each is signed, by the build record, which signing leaves alone.
     try:
         name = release_record.locate(built, UNSIGNED)
@@ -276,10 +297,18 @@ def signed_forms(listed, built, contents, maintainer, maintainers, scratch,
         header, files = release_record.parse(contents[name], name)
         digests = release_record.rpm_digests(header, name)
     except rf.Refused as e:
-        report.bad(f"no build record here, to check {', '.join(present)} "
-                   f"by: {e}")
+        changed = [n for n in listed
+                   if n in built and listed[n] != built[n] and n in contents]
+        if changed:
+            report.bad(f"no build record here, to check {', '.join(changed)} "
+                       f"by: {e}")
         return
     records = {f["File"]: f for f in files}
+    present = [n for n in listed if n in built and n in contents and
+               (listed[n] != built[n] or
+                records.get(n, {}).get("Signing") == "rpm")]
+    if not present:
+        return
     key_file = os.path.join(scratch, "maintainer.asc")
     maintainers.export(maintainer, key_file)
     for name in present:
@@ -297,10 +326,20 @@ def signed_forms(listed, built, contents, maintainer, maintainers, scratch,
 
 
 def verify(options, scratch, report, opened):
-    folder = options["dir"]
     maintainers, builder_keys = keyrings(options, scratch, opened)
-    exempt = {p for p in (options["--keyring"], options["--builders"]) if p}
-    names = listing(folder, exempt, report)
+    keep = options["--keep"]
+    download = rf.Download(options["dir"], keep or
+                           os.path.join(scratch, "download"))
+    try:
+        check(options, download, maintainers, builder_keys, scratch, report)
+    finally:
+        download.close()
+        if keep and report.failed:
+            shutil.rmtree(keep, ignore_errors=True)
+
+
+def check(options, download, maintainers, builder_keys, scratch, report):
+    names = listing(download, report)
 
     # The signature, before anything else is read.
     for name in LISTS:
@@ -308,14 +347,16 @@ def verify(options, scratch, report, opened):
             report.bad(f"no {name} here: nothing can be checked")
             raise Stop("unsigned")
     try:
-        sums_data = rf.read(os.path.join(folder, "SHA256SUMS"), 1 << 20)
-        signature = rf.read(os.path.join(folder, "SHA256SUMS.asc"), 1 << 20)
+        sums_data = download.take("SHA256SUMS")
+        signature = download.take("SHA256SUMS.asc")
         maintainer = maintainers.verify(signature, sums_data,
                                         tempfile.mkdtemp(dir=scratch))
     except rf.Refused as e:
         report.bad(f"SHA256SUMS.asc: {e}")
         raise Stop("unsigned")
-    report.ok(f"SHA256SUMS is signed by {maintainer}, a pinned key")
+    whose = "a pinned key" if options["--keyring"] is None else \
+        f"a key of {rf.quoted(options['--keyring'])}"
+    report.ok(f"SHA256SUMS is signed by {maintainer}, {whose}")
     try:
         listed = rf.sums(sums_data, "SHA256SUMS")
     except rf.Refused as e:
@@ -334,7 +375,7 @@ def verify(options, scratch, report, opened):
                 report.note(f"{name}")
         else:
             try:
-                data = rf.read(os.path.join(folder, name))
+                data = download.take(name)
             except rf.Refused as e:
                 report.bad(str(e))
                 continue
@@ -383,11 +424,13 @@ def main(argv):
     except (Usage, Unusable) as e:
         print(f"verify-release: {e}", file=sys.stderr)
         print("usage: verify-release.sh DIR [--keyring FILE] [--complete] "
-              "[--builders FILE --attestations OUT [--min-signatures N]]",
-              file=sys.stderr)
+              "[--builders FILE --attestations OUT [--min-signatures N]] "
+              "[--keep COPY]", file=sys.stderr)
         return 2
     except Stop:
         pass
+    except OSError as e:
+        report.bad(f"{rf.quoted(str(e.filename))}: {e.strerror}")
     finally:
         for keys in opened:
             keys.close()
