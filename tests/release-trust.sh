@@ -35,7 +35,9 @@ work=$(mktemp -d)
 cleanup() {
     for home in "$work"/gpg-*; do gpgconf --homedir "$home" --kill all; done
     [[ -n ${tsa_pid:-} ]] && kill "$tsa_pid" 2>/dev/null
-    mountpoint -q "$work/full" 2>/dev/null && umount "$work/full"
+    for mount in "$work/full" "$work/small"; do
+        mountpoint -q "$mount" 2>/dev/null && umount "$mount"
+    done
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -316,14 +318,14 @@ check "the timestamp verifies" bash -c 'osslsigncode verify -CAfile "$1" \
     "$work/authenticode.crt" "$work/tsa/tsa-ca.crt" "$(find "$work/zip-stamped" -name "$exe_name")"
 check "verify-release: the timestamped release holds" verify "$work/stamped"
 
-# A partial download: what a user took, with the keys beside it. Every
+# A partial download: what a user took, checked from its folder. Every
 # file here is checked; what is not here is said so, and fails only when
 # all is wanted.
 mkdir "$work/partial"
 cp "$signed"/{SHA256SUMS,SHA256SUMS.asc,unsigned.SHA256SUMS,"$zip_name"} "$work/partial/"
-cp "$signed/$record_name" "$work/release-keys.asc" "$work/partial/"
+cp "$signed/$record_name" "$work/partial/"
 (cd "$work/partial" && timeout 300 "$tools/verify-release.sh" . \
-    --keyring release-keys.asc) >"$work/verdict" 2>&1
+    --keyring ../release-keys.asc) >"$work/verdict" 2>&1
 status=$?
 if ((status == 0)); then pass "a partial download holds"; else
     fail "a partial download: exit status $status"
@@ -334,6 +336,9 @@ says "a partial download: its zip is checked" \
     "$work/verdict"
 says "a partial download: what is not here is said" \
     "not here:  $first" "$work/verdict"
+says "a key the user named is not called pinned" \
+    "ok:        SHA256SUMS is signed by ${fpr[maintainer]}, a key of $work/release-keys.asc" \
+    "$work/verdict"
 refused "a partial download, all wanted" "FAILED: .*$first is missing" \
     verify "$work/partial" --complete
 cp "$signed/SHA256SUMS" "$work/partial/notes.txt"
@@ -642,9 +647,269 @@ printf '#!/bin/sh\ntouch %s/pwned\n' "$work/sentinel" >"$work/evil/greet/tools/r
 chmod +x "$work/evil/greet/tools/release.sh"
 tar -czf "$work/rebuild-unsigned/$source" -C "$work/evil" greet
 (cd "$work/rebuild-unsigned" && sha256sum -- * 2>/dev/null | grep -v ' SHA256SUMS$' >SHA256SUMS)
-refused "rebuild: an unsigned release" "rebuild: .* is not a release signed by a pinned key" \
+refused "rebuild: an unsigned release" "rebuild: .* is not a release signed by a key you trust" \
     "$tools/rebuild.sh" "$work/rebuild-unsigned" --keyring "$work/release-keys.asc"
 refused "rebuild: a wrong option" "usage:" "$tools/rebuild.sh" "$dist" --keyring
+
+# Keys that come with the download vouch for nothing: a keys file in the
+# folder, by its path or through a link to it, and builders' keys there,
+# are wrong use, refused before anything is read; a rebuild refuses them
+# too.
+copy keys-inside
+cp "$work/release-keys.asc" "$work/builders.asc" "$work/keys-inside/"
+ln -s keys-inside/release-keys.asc "$work/keys-link.asc"
+while IFS='|' read -r what args; do
+    # shellcheck disable=SC2086 # each case is words
+    timeout 300 "$tools/verify-release.sh" "$work/keys-inside" ${args//@/$work} >"$work/out" 2>&1
+    status=$?
+    if ((status == 2)) && grep -q 'a key that comes with the download vouches for nothing' "$work/out"; then
+        pass "keys in the download: $what"
+    else
+        fail "keys in the download: $what: exit status $status: $(head -n 2 "$work/out")"
+    fi
+done <<'EOF'
+its keys file|--keyring @/keys-inside/release-keys.asc
+a link to its keys file|--keyring @/keys-link.asc
+its builders' keys|--keyring @/release-keys.asc --builders @/keys-inside/builders.asc --attestations @/attestations
+EOF
+refused "rebuild: keys in the download" "vouches for nothing" \
+    "$tools/rebuild.sh" "$work/keys-inside" --keyring "$work/keys-inside/release-keys.asc"
+
+# SHA256SUMS.asc beside and instead of the maintainer's signature: a
+# stranger's before it counts for nothing either way; more signatures than
+# a release has, a file larger than one, SHA256SUMS clearsigned, signed
+# inline or compressed are refused, each before sqv is asked.
+detached() { # WHO [GPG OPTION...]: WHO's armoured signature of $dir/SHA256SUMS
+    GNUPGHOME=$work/gpg-$1 gpg --batch --local-user "${fpr[$1]}" "${@:2}" \
+        --output - "$dir/SHA256SUMS"
+}
+while IFS='|' read -r form pattern; do
+    copy "form-$form"
+    dir=$work/form-$form
+    case $form in
+    stranger-first) { detached stranger -a --detach-sign && cat "$dir/SHA256SUMS.asc"; } >"$dir/new" ;;
+    seventeen) for _ in $(seq 17); do detached maintainer -a --detach-sign; done >"$dir/new" ;;
+    large) { cat "$dir/SHA256SUMS.asc" && head -c 20000 /dev/zero | tr '\0' '\n'; } >"$dir/new" ;;
+    clearsigned) detached maintainer --clearsign >"$dir/new" ;;
+    inline) detached maintainer --sign --compress-algo none >"$dir/new" ;;
+    compressed) detached maintainer --sign >"$dir/new" ;;
+    esac
+    mv "$dir/new" "$dir/SHA256SUMS.asc"
+    if [[ -z $pattern ]]; then
+        check "SHA256SUMS.asc: $form" verify "$dir"
+    else
+        refused "SHA256SUMS.asc: $form" "FAILED:    SHA256SUMS.asc: $pattern" verify "$dir"
+    fi
+done <<'EOF'
+stranger-first|
+seventeen|no good signature: more than 16 signatures
+large|larger than 16 KiB
+clearsigned|no good signature: not armoured OpenPGP signatures
+inline|no good signature: a packet of type 4, not a signature
+compressed|no good signature: a packet of no stated length
+EOF
+
+# The lesser ones: a SHA256SUMS line with a form feed, one line to
+# sha256sum and two to a reader that splits at any line break, is read as
+# sha256sum reads it, and so refused for its name; an .rpm left unsigned,
+# which its record says rpm signs, fails; a TMPDIR, or a release's folder,
+# whose name holds a line end changes nothing.
+copy formfeed
+printf '%s  %s\f%s  notes.txt\n' "$(sha256sum <"$signed/$first" | cut -d' ' -f1)" \
+    "$first" "$(sha256sum <"$signed/$first" | cut -d' ' -f1)" >>"$work/formfeed/SHA256SUMS"
+dir=$work/formfeed
+detached maintainer -a --detach-sign >"$dir/new" && mv "$dir/new" "$dir/SHA256SUMS.asc"
+refused "a form feed in a line of SHA256SUMS" "FAILED:    SHA256SUMS, line .* is no file name" \
+    verify "$work/formfeed"
+for rpm in "${rpms[@]}"; do
+    copy unsigned-rpm
+    cp "$dist/$rpm" "$work/unsigned-rpm/$rpm"
+    resign "$work/unsigned-rpm"
+    refused "an unsigned .rpm that its record says rpm signs" \
+        "FAILED:    $rpm: rpm -K with the maintainer's key" verify "$work/unsigned-rpm"
+done
+mkdir "$work/line"$'\n'"end"
+check "verify-release: a TMPDIR whose name holds a line end" env \
+    TMPDIR="$work/line"$'\n'"end" timeout 300 "$tools/verify-release.sh" "$signed" \
+    --keyring "$work/release-keys.asc"
+cp -a "$dist" "$work/to sign"$'\n'"named"
+check "sign: a release whose folder's name holds a line end" as maintainer env \
+    GREET_AUTHENTICODE_CERT="$work/authenticode.crt" GREET_AUTHENTICODE_KEY="$work/authenticode.key" \
+    "$tools/sign.sh" "$work/to sign"$'\n'"named"
+check "sign: that release holds" verify "$work/to sign"$'\n'"named" --complete
+
+# Folders that someone else wrote, given to sign.sh and attest.sh: a file
+# SHA256SUMS does not list, links to the sentinel (a package, the
+# signature to be), a FIFO. Each is refused as a whole, nothing is signed
+# or written through, nothing hangs.
+for kind in unlisted link signature-link fifo; do
+    rm -rf "$work/hostile"
+    cp -a "$dist" "$work/hostile"
+    dir=$work/hostile
+    case $kind in
+    unlisted) echo notes >"$dir/notes.txt"
+        pattern="notes.txt is not in SHA256SUMS" ;;
+    link) rm "$dir/${rpms[0]}"
+        ln -s "$work/sentinel/file" "$dir/${rpms[0]}"
+        pattern="${rpms[0]}: not a regular file" ;;
+    signature-link) ln -s "$work/sentinel/file" "$dir/SHA256SUMS.asc"
+        pattern="SHA256SUMS.asc: not a regular file" ;;
+    fifo) rm "$dir/$record_name"
+        mkfifo "$dir/$record_name"
+        pattern="$record_name: not a regular file" ;;
+    esac
+    refused "sign: a folder holding a $kind" "$pattern" as maintainer "$tools/sign.sh" "$dir"
+    refused "attest: a folder holding a $kind" "$pattern" \
+        as builder1 "$tools/attest.sh" "$dir" hostile "$work/attest-out"
+done
+# OUT as someone else left it: NAME a link to the sentinel folder, or a
+# folder whose signature is a link to the sentinel's file. The new
+# attestation takes NAME's place whole, and nothing is written through.
+mkdir -p "$work/attest-out/inside"
+ln -s "$work/sentinel" "$work/attest-out/linked"
+ln -s "$work/sentinel/file" "$work/attest-out/inside/unsigned.SHA256SUMS.asc"
+for name in linked inside; do
+    check "attest: OUT/$name as someone left it" \
+        as builder1 "$tools/attest.sh" "$dist" "$name" "$work/attest-out"
+    check "attest: OUT/$name is the attestation, in a folder of its own" bash -c \
+        '[[ -d $1 && ! -L $1 && -f $1/unsigned.SHA256SUMS.asc && ! -L $1/unsigned.SHA256SUMS.asc ]]' \
+        - "$work/attest-out/$name"
+done
+if snapshot | cmp -s - "$work/sentinel.before"; then
+    pass "attest: nothing written through OUT's links"
+else
+    fail "attest: something outside OUT changed:"
+    snapshot | diff "$work/sentinel.before" - >&2
+fi
+
+# A thousand hostile attestation folders, sorted before a real builder's:
+# empty ones, a 1 MiB file hard-linked as sums and signature, and a
+# signature of more packets than any release's. Each is judged, within
+# bounds, and gone once judged: the real builder counts, and with root,
+# also with a TMPDIR of 4 MiB.
+many=$work/many
+mkdir "$many"
+head -c $((1 << 20)) /dev/zero >"$work/big"
+dir=$work/signed
+for _ in $(seq 17); do detached builder2 -a --detach-sign; done >"$work/packets.asc"
+for i in $(seq -w 1 1000); do
+    mkdir "$many/a$i"
+    case $((10#$i % 3)) in
+    1) ln "$work/big" "$many/a$i/unsigned.SHA256SUMS"
+        ln "$work/big" "$many/a$i/unsigned.SHA256SUMS.asc" ;;
+    2) ln "$signed/unsigned.SHA256SUMS" "$many/a$i/unsigned.SHA256SUMS"
+        ln "$work/packets.asc" "$many/a$i/unsigned.SHA256SUMS.asc" ;;
+    esac
+done
+cp -a "$out/builder1" "$many/builder1"
+started=$SECONDS
+builders "$many" >"$work/verdict" 2>&1
+status=$?
+echo "note: 1001 attestation folders judged in $((SECONDS - started)) s"
+if ((status == 0)) && grep -q "^ok:        builder builder1 (${fpr[builder1]})" "$work/verdict"; then
+    pass "a thousand hostile attestations: the real builder counts"
+else
+    fail "a thousand hostile attestations: exit status $status:"
+    grep -v '^not counted: builder a[0-9]' "$work/verdict" >&2
+fi
+for what in "larger than 64 KiB" "more than 16 signatures" "No such file"; do
+    says "a thousand hostile attestations: $what" \
+        "$(grep -m1 "^not counted: builder a[0-9]*: .*$what" "$work/verdict" || echo "none: $what")" "$work/verdict"
+done
+mkdir "$work/small"
+if ((EUID == 0)) && mount -t tmpfs -o size=4m tmpfs "$work/small" 2>/dev/null; then
+    # shellcheck disable=SC2317 # run by check
+    small() { TMPDIR=$work/small builders "$many"; }
+    check "a thousand hostile attestations, a TMPDIR of 4 MiB: the real builder counts" small
+    umount "$work/small"
+else
+    echo "skip: attestations with a small TMPDIR (needs root to mount a tmpfs)"
+fi
+
+# An archive bomb: a signed release whose source archive, some hundred
+# bytes, holds a sparse 8 GiB file. A rebuild refuses it from its listing,
+# at once, before anything is unpacked, and so does a packager's build.
+mkdir -p "$work/bomb/${source%.tar.gz}"
+truncate -s 8G "$work/bomb/${source%.tar.gz}/big"
+copy bomb-release
+tar --sparse -czf "$work/bomb-release/$source" -C "$work/bomb" "${source%.tar.gz}"
+sum=$(sha256sum <"$work/bomb-release/$source")
+sed -i "s/^[0-9a-f]*\(  $source\)$/${sum%% *}\1/" "$work/bomb-release/unsigned.SHA256SUMS"
+resign "$work/bomb-release"
+refused "rebuild: an archive bomb" "$source: unpacks to more than 128 MiB" \
+    "$tools/rebuild.sh" "$work/bomb-release" --keyring "$work/release-keys.asc"
+if ((EUID == 0)) && command -v mmdebstrap >/dev/null; then
+    refused "debhelper-build: an archive bomb" "$source: unpacks to more than 128 MiB" \
+        "$here/debhelper-build.sh" "$work/bomb-release/$source" bookworm
+else
+    echo "skip: debhelper-build on an archive bomb (needs root and mmdebstrap)"
+fi
+
+# A folder that changes while a rebuild reads it: once a file has been
+# closed once or twice, someone renames a crafted source archive over the
+# real one, or crafted sums with it, whose release.sh would write to the
+# sentinel. The rebuild is the good one or a refusal; the crafted code
+# never runs. The release here is a small one, signed by the maintainer,
+# whose release.sh makes its files again, byte for byte.
+top=${source%.tar.gz}
+mkdir -p "$work/small-src/$top/tools" "$work/crafted-src/$top/tools" "$work/small-release"
+cat >"$work/small-src/$top/tools/release.sh" <<'EOF'
+#!/bin/sh
+# Makes this release again: its build record and its source archive.
+set -e
+cd "$(dirname "$0")/.."
+top=${PWD##*/}
+mkdir dist
+cp tools/record "dist/$top.buildinfo"
+tar -C .. --sort=name --mtime=@0 --owner=0 --group=0 --numeric-owner \
+    --mode=u=rwX,go=rX --exclude="$top/dist" -c "$top" | gzip -n >"dist/$top.tar.gz"
+EOF
+printf '%s\n' "Source-Archive: $source" "Source-Date-Epoch: 0" "" "File: $source" \
+    "Kind: source" "Architecture: source" "Signing: none" "" "File: $record_name" \
+    "Kind: record" "Architecture: all" "Signing: none" >"$work/small-src/$top/tools/record"
+printf '#!/bin/sh\ntouch %s/pwned\n' "$work/sentinel" >"$work/crafted-src/$top/tools/release.sh"
+chmod +x "$work/small-src/$top/tools/release.sh" "$work/crafted-src/$top/tools/release.sh"
+(cd "$work/small-src/$top" && tools/release.sh && mv dist/* "$work/small-release/")
+(cd "$work/small-release" && sha256sum -- * >SHA256SUMS)
+check "a small release is signed" as maintainer "$tools/sign.sh" "$work/small-release"
+mkdir "$work/swapped"
+tar -czf "$work/swapped/$source" -C "$work/crafted-src" "$top"
+sum=$(sha256sum <"$work/swapped/$source")
+sed "s/^[0-9a-f]*\(  $source\)$/${sum%% *}\1/" "$work/small-release/unsigned.SHA256SUMS" \
+    >"$work/swapped/unsigned.SHA256SUMS"
+check "a small release rebuilds" "$tools/rebuild.sh" "$work/small-release" \
+    --keyring "$work/release-keys.asc"
+while read -r name closes swapped; do
+    rm -rf "$work/changing" "$work/swaps" "$work/ready"
+    cp -a "$work/small-release" "$work/changing"
+    mkdir "$work/swaps"
+    for file in $swapped; do cp "$work/swapped/$file" "$work/swaps/"; done
+    /usr/bin/python3 "$here/swap-on-close.py" "$work/changing" "$name" "$closes" \
+        "$work/swaps" "$work/ready" &
+    watcher=$!
+    for _ in $(seq 300); do [[ -e $work/ready ]] && break; sleep 0.1; done
+    limited "$tools/rebuild.sh" "$work/changing" --keyring "$work/release-keys.asc" \
+        >"$work/out" 2>&1
+    status=$?
+    kill "$watcher" 2>/dev/null
+    wait "$watcher" && when="swapped in" || when="not closed so often"
+    what="a folder that changes: ${swapped// / and } after $name's close $closes ($when)"
+    if [[ -e $work/sentinel/pwned ]]; then
+        fail "$what: the crafted release.sh ran"
+        rm "$work/sentinel/pwned"
+    elif ((status == 0)) && grep -q "^identical: $source" "$work/out"; then
+        pass "$what: the good rebuild"
+    elif ((status == 1)) && grep -q '^rebuild: ' "$work/out"; then
+        pass "$what: refused"
+    else
+        fail "$what: exit status $status: $(tail -n 5 "$work/out")"
+    fi
+done <<EOF
+$source 1 $source
+$source 2 $source
+unsigned.SHA256SUMS 1 unsigned.SHA256SUMS $source
+$record_name 1 $source
+EOF
 
 # A full disk while signing: the release is exactly as it was.
 mkdir "$work/full"

@@ -349,6 +349,10 @@ def check(options, download, maintainers, builder_keys, scratch, report):
     try:
         sums_data = download.take("SHA256SUMS")
         signature = download.take("SHA256SUMS.asc")
+    except rf.Refused as e:
+        report.bad(str(e))
+        raise Stop("unread")
+    try:
         maintainer = maintainers.verify(signature, sums_data,
                                         tempfile.mkdtemp(dir=scratch))
     except rf.Refused as e:
