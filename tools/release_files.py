@@ -159,8 +159,8 @@ class Download:
         data = read(name, min(limit(name), TOTAL - self.taken), self.fd)
         self.taken += len(data)
         # Private by its folder's mode.
-        fd = os.open(os.path.join(self.copy, name),
-                     os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW, 0o644)
+        fd = os.open(os.path.join(self.copy, name), os.O_WRONLY |
+                     os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW, 0o644)
         with os.fdopen(fd, "wb") as out:
             out.write(data)
         return data

@@ -246,7 +246,8 @@ def builders(options, keys, maintainers, unsigned, scratch, report):
             if other:
                 report.uncounted(f"{who} ({primary}) got other sums")
             elif primary in agreeing:
-                report.uncounted(f"{who} ({primary}): that key is counted once")
+                report.uncounted(f"{who} ({primary}): that key is counted "
+                                 "once")
             else:
                 report.ok(f"{who} ({primary}) got the same unsigned sums")
                 agreeing.add(primary)
