@@ -679,20 +679,20 @@ refused "rebuild: keys in the download" "vouches for nothing" \
 # stranger's before it counts for nothing either way; more signatures than
 # a release has, a file larger than one, SHA256SUMS clearsigned, signed
 # inline or compressed are refused, each before sqv is asked.
-detached() { # WHO [GPG OPTION...]: WHO's armoured signature of $dir/SHA256SUMS
-    GNUPGHOME=$work/gpg-$1 gpg --batch --local-user "${fpr[$1]}" "${@:2}" \
-        --output - "$dir/SHA256SUMS"
+detached() { # WHO FILE GPG OPTION...: WHO's signature of FILE, on standard output
+    GNUPGHOME=$work/gpg-$1 gpg --batch --local-user "${fpr[$1]}" "${@:3}" \
+        --output - "$2"
 }
 while IFS='|' read -r form pattern; do
     copy "form-$form"
     dir=$work/form-$form
     case $form in
-    stranger-first) { detached stranger -a --detach-sign && cat "$dir/SHA256SUMS.asc"; } >"$dir/new" ;;
-    seventeen) for _ in $(seq 17); do detached maintainer -a --detach-sign; done >"$dir/new" ;;
+    stranger-first) { detached stranger "$dir/SHA256SUMS" -a --detach-sign && cat "$dir/SHA256SUMS.asc"; } >"$dir/new" ;;
+    seventeen) for _ in $(seq 17); do detached maintainer "$dir/SHA256SUMS" -a --detach-sign; done >"$dir/new" ;;
     large) { cat "$dir/SHA256SUMS.asc" && head -c 20000 /dev/zero | tr '\0' '\n'; } >"$dir/new" ;;
-    clearsigned) detached maintainer --clearsign >"$dir/new" ;;
-    inline) detached maintainer --sign --compress-algo none >"$dir/new" ;;
-    compressed) detached maintainer --sign >"$dir/new" ;;
+    clearsigned) detached maintainer "$dir/SHA256SUMS" --clearsign >"$dir/new" ;;
+    inline) detached maintainer "$dir/SHA256SUMS" --sign --compress-algo none >"$dir/new" ;;
+    compressed) detached maintainer "$dir/SHA256SUMS" --sign >"$dir/new" ;;
     esac
     mv "$dir/new" "$dir/SHA256SUMS.asc"
     if [[ -z $pattern ]]; then
@@ -717,8 +717,7 @@ EOF
 copy formfeed
 printf '%s  %s\f%s  notes.txt\n' "$(sha256sum <"$signed/$first" | cut -d' ' -f1)" \
     "$first" "$(sha256sum <"$signed/$first" | cut -d' ' -f1)" >>"$work/formfeed/SHA256SUMS"
-dir=$work/formfeed
-detached maintainer -a --detach-sign >"$dir/new" && mv "$dir/new" "$dir/SHA256SUMS.asc"
+sign_sums "$work/formfeed" maintainer
 refused "a form feed in a line of SHA256SUMS" "FAILED:    SHA256SUMS, line .* is no file name" \
     verify "$work/formfeed"
 for rpm in "${rpms[@]}"; do
@@ -790,8 +789,9 @@ fi
 many=$work/many
 mkdir "$many"
 head -c $((1 << 20)) /dev/zero >"$work/big"
-dir=$work/signed
-for _ in $(seq 17); do detached builder2 -a --detach-sign; done >"$work/packets.asc"
+for _ in $(seq 17); do
+    detached builder2 "$signed/unsigned.SHA256SUMS" -a --detach-sign
+done >"$work/packets.asc"
 for i in $(seq -w 1 1000); do
     mkdir "$many/a$i"
     case $((10#$i % 3)) in
@@ -813,8 +813,11 @@ else
     grep -v '^not counted: builder a[0-9]' "$work/verdict" >&2
 fi
 for what in "larger than 64 KiB" "more than 16 signatures" "No such file"; do
-    says "a thousand hostile attestations: $what" \
-        "$(grep -m1 "^not counted: builder a[0-9]*: .*$what" "$work/verdict" || echo "none: $what")" "$work/verdict"
+    if grep -q "^not counted: builder a[0-9]*: .*$what" "$work/verdict"; then
+        pass "a thousand hostile attestations: $what"
+    else
+        fail "a thousand hostile attestations: none refused for '$what'"
+    fi
 done
 mkdir "$work/small"
 if ((EUID == 0)) && mount -t tmpfs -o size=4m tmpfs "$work/small" 2>/dev/null; then

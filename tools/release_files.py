@@ -182,15 +182,14 @@ def copy(folder, into, listed=None):
         if len(download.names) > MAX_ENTRIES:
             raise Refused(f"{what}: {len(download.names)} files, more than a "
                           "release holds")
-        for name in download.names:
-            download.take(name)
+        taken = {name: download.take(name) for name in download.names}
     finally:
         download.close()
     if listed is None:
         return
-    if listed not in download.names:
+    if listed not in taken:
         raise Refused(f"{what}: no {shown(listed)}")
-    names = sums(read(os.path.join(into, listed)), listed)
+    names = sums(taken[listed], listed)
     for name in download.names:
         if name != listed and name not in names:
             raise Refused(f"{what}: {name} is not in {listed}")
@@ -300,7 +299,7 @@ class Bounded(io.RawIOBase):
     archive is read for, however it is made, stays within that."""
 
     def __init__(self, stream, most, what):
-        self.stream, self.left, self.what = stream, most, what
+        self.stream, self.most, self.left, self.what = stream, most, most, what
 
     def readable(self):
         return True
@@ -308,7 +307,8 @@ class Bounded(io.RawIOBase):
     def readinto(self, buffer):
         data = self.stream.read(min(len(buffer), self.left + 1))
         if len(data) > self.left:
-            raise Refused(f"{self.what}: unpacks to more than {size(TOTAL)}")
+            raise Refused(f"{self.what}: unpacks to more than "
+                          f"{size(self.most)}")
         self.left -= len(data)
         buffer[:len(data)] = data
         return len(data)
@@ -359,13 +359,11 @@ def untar(path, top, tree=None):
     """Checks the source archive PATH whole, then, with TREE, an empty
     folder, unpacks it there: folders, and files with their times and
     whether they run."""
-    what = shown(os.path.basename(path))
-    for _ in tar_members(path, top, what):
-        pass
+    members = list(tar_members(path, top, shown(os.path.basename(path))))
     if tree is None:
         return
     folders = []
-    for member, parts, data in tar_members(path, top, what):
+    for member, parts, data in members:
         target = os.path.join(tree, *parts)
         if data is None:
             os.makedirs(target, exist_ok=True)

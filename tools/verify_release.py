@@ -290,6 +290,8 @@ def signed_forms(listed, built, contents, maintainer, maintainers, scratch,
         if name not in built and name != UNSIGNED:
             report.bad(f"{name} is in SHA256SUMS but not in {UNSIGNED}: no "
                        "build made it")
+    changed = [n for n in listed
+               if n in built and n in contents and listed[n] != built[n]]
     # How each is signed, by the build record, which signing leaves alone.
     try:
         name = release_record.locate(built, UNSIGNED)
@@ -298,16 +300,14 @@ def signed_forms(listed, built, contents, maintainer, maintainers, scratch,
         header, files = release_record.parse(contents[name], name)
         digests = release_record.rpm_digests(header, name)
     except rf.Refused as e:
-        changed = [n for n in listed
-                   if n in built and listed[n] != built[n] and n in contents]
         if changed:
             report.bad(f"no build record here, to check {', '.join(changed)} "
                        f"by: {e}")
         return
     records = {f["File"]: f for f in files}
-    present = [n for n in listed if n in built and n in contents and
-               (listed[n] != built[n] or
-                records.get(n, {}).get("Signing") == "rpm")]
+    present = [n for n in listed if n in changed or (
+        n in built and n in contents and
+        records.get(n, {}).get("Signing") == "rpm")]
     if not present:
         return
     key_file = os.path.join(scratch, "maintainer.asc")
