@@ -847,6 +847,37 @@ if ((EUID == 0)) && command -v mmdebstrap >/dev/null; then
 else
     echo "skip: debhelper-build on an archive bomb (needs root and mmdebstrap)"
 fi
+# Signed source archives with entries that would land outside the tree, or
+# not as folders and files: refused from the listing, nothing unpacked.
+while IFS='|' read -r kind pattern; do
+    copy "tar-$kind"
+    /usr/bin/python3 - "$kind" "$work/tar-$kind/$source" "${source%.tar.gz}" "$work/sentinel" <<'EOF'
+import io
+import sys
+import tarfile
+
+kind, out, top, sentinel = sys.argv[1:]
+entries = {"dotdot": [(top + "/../../pwned", tarfile.REGTYPE, "")],
+           "link": [(top + "/out", tarfile.SYMTYPE, sentinel),
+                    (top + "/out/pwned", tarfile.REGTYPE, "")],
+           "in-a-file": [(top + "/tools", tarfile.REGTYPE, ""),
+                         (top + "/tools/release.sh", tarfile.REGTYPE, "")]}
+with tarfile.open(out, "w:gz") as archive:
+    for name, type_, target in entries[kind]:
+        entry = tarfile.TarInfo(name)
+        entry.type, entry.linkname = type_, target
+        archive.addfile(entry, io.BytesIO() if type_ == tarfile.REGTYPE else None)
+EOF
+    sum=$(sha256sum <"$work/tar-$kind/$source")
+    sed -i "s/^[0-9a-f]*\(  $source\)$/${sum%% *}\1/" "$work/tar-$kind/unsigned.SHA256SUMS"
+    resign "$work/tar-$kind"
+    refused "rebuild: a source archive with an entry $kind" "$source: the entry .* $pattern" \
+        "$tools/rebuild.sh" "$work/tar-$kind" --keyring "$work/release-keys.asc"
+done <<'EOF'
+dotdot|is not a plain path
+link|is no folder or regular file
+in-a-file|is in a regular file, not a folder
+EOF
 
 # A folder that changes while a rebuild reads it: once a file has been
 # closed once or twice, someone renames a crafted source archive over the

@@ -317,9 +317,10 @@ class Bounded(io.RawIOBase):
 def tar_members(path, top, what):
     """Each entry of the gzipped tar PATH with its bytes, checked as the
     archive is read: a folder or a regular file, under TOP/, by a relative
-    path that stays inside, no name twice, within MAX_ENTRIES and, by the
-    sizes its headers give, within TOTAL in all, before any data is read."""
-    seen = set()
+    path that stays inside, in no file, no name twice, within MAX_ENTRIES
+    and, by the sizes its headers give, within TOTAL in all, before any
+    data is read."""
+    seen, files = set(), set()
     total = 0
     try:
         with open(path, "rb") as f, gzip.GzipFile(fileobj=f) as unzipped, \
@@ -345,7 +346,13 @@ def tar_members(path, top, what):
                 if "/".join(parts) in seen:
                     raise Refused(f"{what}: the entry {shown(name)} is there "
                                   "twice")
+                if any("/".join(parts[:i]) in files
+                       for i in range(1, len(parts))):
+                    raise Refused(f"{what}: the entry {shown(name)} is in a "
+                                  "regular file, not a folder")
                 seen.add("/".join(parts))
+                if member.isreg():
+                    files.add("/".join(parts))
                 data = archive.extractfile(member).read() \
                     if member.isreg() else None
                 yield member, parts, data
