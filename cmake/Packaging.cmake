@@ -21,22 +21,24 @@ set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     WORLD_READ WORLD_EXECUTE)
 
 # The files a build makes. greet_packages(SYSTEM ARCH LIBC NATIVE) decides
-# them for a build for SYSTEM (linux, windows) and Debian's ARCH against the
-# C library LIBC (glibc, musl, mingw-w64), NATIVE when made on a machine of
-# ARCH: it sets greet_package_generators, what CPack makes, and for each
-# generator G greet_package_file_G, greet_package_kind_G and
-# greet_package_signing_G (none, rpm: rpm's own, authenticode: inside the
-# zip), and greet_package_stem, an archive's name without its extension.
-# Each file also gets a record (see the end of this file), which is what
-# every tool reads; none of them knows these names.
+# them for a build for SYSTEM (linux, windows, wasi) and ARCH (Debian's name
+# of an architecture in the table, or a processor's: x86_64, wasm32)
+# against the C library LIBC (glibc, musl, mingw-w64, wasi-libc), NATIVE
+# when made on a machine of ARCH: it sets greet_package_generators, what
+# CPack makes, and for each generator G greet_package_file_G,
+# greet_package_kind_G and greet_package_signing_G (none, rpm: rpm's own,
+# authenticode: inside the zip), and greet_package_stem, an archive's name
+# without its extension. Each file also gets a record (see the end of this
+# file), which is what every tool reads; none of them knows these names.
+include(${CMAKE_CURRENT_LIST_DIR}/Architectures.cmake)
 function(greet_packages system arch libc native)
     # rpm and Windows name the processor; the table has it by Debian's name.
-    file(STRINGS ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/architectures.txt row
-        REGEX "^${arch} ")
-    string(REGEX MATCHALL "[^ ]+" row "${row}")
-    set(processor ${CMAKE_SYSTEM_PROCESSOR})
-    if(row)
-        list(GET row 3 processor)
+    set(processor ${greet_${arch}_processor})
+    if(NOT processor)
+        set(processor ${CMAKE_SYSTEM_PROCESSOR})
+    endif()
+    if(NOT processor)
+        set(processor ${arch})
     endif()
     set(base ${PROJECT_NAME}-${PROJECT_VERSION})
     if(system STREQUAL "windows")
@@ -45,6 +47,14 @@ function(greet_packages system arch libc native)
         set(file_ZIP ${stem}.zip)
         set(kind_ZIP zip)
         set(signing_ZIP authenticode)
+    elseif(NOT system STREQUAL "linux")
+        # Any other system's greet is a tarball named for it and the
+        # processor, as Windows' zip is.
+        set(generators TGZ)
+        set(stem ${base}-${system}-${processor})
+        set(file_TGZ ${stem}.tar.gz)
+        set(kind_TGZ tarball)
+        set(signing_TGZ none)
     elseif(libc STREQUAL "glibc")
         # rpm is asked for this machine's architecture only.
         set(generators DEB)
@@ -125,39 +135,43 @@ if(CMAKE_SCRIPT_MODE_FILE)
     return()
 endif()
 
-# This build's: Linux packages are named for Debian's architecture,
-# GREET_ARCH where a toolchain file sets it, dpkg's own otherwise; Windows
-# for the processor, whose Debian name the table has.
-if(WIN32)
-    set(system windows)
+# This build's system, greet's name of CMake's: linux, windows or wasi.
+string(TOLOWER ${CMAKE_SYSTEM_NAME} GREET_SYSTEM)
+# Linux packages are named for Debian's architecture, GREET_ARCH where a
+# toolchain file sets it, dpkg's own otherwise; another system's for the
+# processor, by its Debian name where the table has one.
+if(GREET_SYSTEM STREQUAL "windows")
     set(libc mingw-w64)
-    file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/architectures.txt row
-        REGEX "^[^ #]+ +[^ ]+ +[^ ]+ +${CMAKE_SYSTEM_PROCESSOR} ")
-    string(REGEX MATCH "^[^ ]+" GREET_ARCH "${row}")
 else()
-    set(system linux)
     set(libc glibc)
-    if(GREET_LIBC)
-        set(libc ${GREET_LIBC})
-    endif()
-    if(NOT GREET_ARCH)
-        execute_process(COMMAND dpkg --print-architecture ERROR_QUIET
-            OUTPUT_VARIABLE GREET_ARCH OUTPUT_STRIP_TRAILING_WHITESPACE)
-    endif()
+endif()
+if(GREET_LIBC)
+    set(libc ${GREET_LIBC})
+endif()
+if(NOT GREET_SYSTEM STREQUAL "linux")
+    string(TOLOWER ${CMAKE_SYSTEM_PROCESSOR} GREET_ARCH)
+    foreach(arch IN LISTS greet_architectures)
+        if(greet_${arch}_processor STREQUAL CMAKE_SYSTEM_PROCESSOR)
+            set(GREET_ARCH ${arch})
+        endif()
+    endforeach()
+elseif(NOT GREET_ARCH)
+    execute_process(COMMAND dpkg --print-architecture ERROR_QUIET
+        OUTPUT_VARIABLE GREET_ARCH OUTPUT_STRIP_TRAILING_WHITESPACE)
     if(NOT GREET_ARCH)
         string(TOLOWER ${CMAKE_SYSTEM_PROCESSOR} GREET_ARCH)
     endif()
 endif()
 if(CMAKE_CROSSCOMPILING)
-    greet_packages(${system} ${GREET_ARCH} ${libc} OFF)
+    greet_packages(${GREET_SYSTEM} ${GREET_ARCH} ${libc} OFF)
 else()
-    greet_packages(${system} ${GREET_ARCH} ${libc} ON)
+    greet_packages(${GREET_SYSTEM} ${GREET_ARCH} ${libc} ON)
 endif()
 if(greet_package_stem)
     set(CPACK_PACKAGE_FILE_NAME ${greet_package_stem})
 endif()
 
-if(NOT WIN32 AND NOT GREET_LIBC)
+if(GREET_SYSTEM STREQUAL "linux" AND NOT GREET_LIBC)
     # A cross-built .deb's Depends comes from readelf (see
     # PackageLayout.cmake).
     if(CMAKE_CROSSCOMPILING)
@@ -239,10 +253,21 @@ else()
 endif()
 debian_package(compiler_package ${CMAKE_CXX_COMPILER})
 debian_package(libc_package "${GREET_LIBC_LIBRARY}")
+# Linked in beside the C library where a toolchain file names them: the
+# C++ library, and the compiler's run-time library when it is not GCC's.
+set(linked)
+if(GREET_CXX_LIBRARY)
+    debian_package(package ${GREET_CXX_LIBRARY})
+    list(APPEND linked Cxx-Library-Package ${package})
+endif()
+if(GREET_RUNTIME_LIBRARY)
+    debian_package(package ${GREET_RUNTIME_LIBRARY})
+    list(APPEND linked Runtime-Package ${package})
+endif()
 
 set(records)
-greet_package_records(records ${system} ${GREET_ARCH} ${libc}
-    Linkage ${linkage} Libc-Package ${libc_package}
+greet_package_records(records ${GREET_SYSTEM} ${GREET_ARCH} ${libc}
+    Linkage ${linkage} Libc-Package ${libc_package} ${linked}
     Compiler ${compiler_package}
     Executable ${PROJECT_NAME}${CMAKE_EXECUTABLE_SUFFIX})
 greet_record(records ${greet_release_file_source} Kind source

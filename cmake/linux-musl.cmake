@@ -82,8 +82,9 @@ set(CMAKE_CXX_LINK_EXECUTABLE
     "<CMAKE_CXX_COMPILER> <FLAGS> <CMAKE_CXX_LINK_FLAGS> <LINK_FLAGS> -${GREET_LINKAGE} -nostdlib ${start} ${musl_lib}/crti.o ${crtbegin} <OBJECTS> -o <TARGET> <LINK_LIBRARIES> -L${musl_lib} -Wl,--start-group -lc ${libgcc} -Wl,--end-group ${crtend} ${musl_lib}/crtn.o")
 
 # GREET_LIBC names a C library linked into greet (GREET_LINKAGE says how,
-# GREET_LIBC_LIBRARY which file): no C++ library can be linked (so no
-# GoogleTest), and the C library's copyright notice travels with the binary.
+# GREET_LIBC_LIBRARY which file), whose copyright notice travels with the
+# binary. No C++ library can be linked, so no GoogleTest.
 set(GREET_LIBC musl)
 set(GREET_LIBC_LIBRARY ${musl_lib}/libc.a)
-set(GREET_LIBC_COPYRIGHT /usr/share/doc/musl-dev/copyright)
+set(GREET_COPYRIGHTS musl /usr/share/doc/musl-dev/copyright)
+set(GREET_NO_GOOGLETEST "Debian builds no C++ library for musl")

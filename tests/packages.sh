@@ -99,15 +99,23 @@ esac
 # linked in, whatever packs it, or a distribution's package.
 case $system:$libc:$generator in
 windows:*) has README.md LICENSE ;;
-*:musl:*)
-    # The C library linked into greet comes with its copyright notice.
-    has share/man/man1/greet.1 share/doc/greet/README.md \
-        share/doc/greet/LICENSE share/doc/greet/musl-copyright
-    grep -q 'musl' "$tree/share/doc/greet/musl-copyright" 2>/dev/null ||
-        fail "musl-copyright is not musl's"
+*:musl:* | wasi:*)
+    # The libraries linked into greet come with their copyright notices,
+    # each naming what it is the notice of.
+    has share/man/man1/greet.1 share/doc/greet/README.md share/doc/greet/LICENSE
+    case $libc in
+    musl) notices=(musl:musl) ;;
+    *) notices=(wasi-libc:wasi-libc libc++:LLVM) ;;
+    esac
+    for notice in "${notices[@]}"; do
+        copyright=share/doc/greet/${notice%%:*}-copyright
+        has "$copyright"
+        grep -q "${notice#*:}" "$tree/$copyright" 2>/dev/null ||
+            fail "${copyright##*/} is not ${notice%%:*}'s"
+    done
     # The tarball unpacked as the README puts it under ~/.local: greet on
     # the PATH, and its page where man looks beside it.
-    if [[ $kind == tarball ]]; then
+    if [[ $kind == tarball && $system == linux ]]; then
         mkdir "$work/local"
         tar -xzf "$package" --strip-components=1 -C "$work/local" || exit 1
         [[ $(PATH=$work/local/bin:$PATH command -v greet) == "$work/local/bin/greet" ]] ||

@@ -6,7 +6,7 @@
 #   tools/install-build-deps.sh [--list | --check] [NAME...]
 #
 # NAME is a workflow preset (default, portable, sanitize, lint, windows,
-# linux-ARCH, portable-ARCH), a tool (release, reproducible, rebuild, sign,
+# wasi, linux-ARCH, portable-ARCH), a tool (release, reproducible, rebuild, sign,
 # verify-release, release-trust, bench, fresh-machine, debhelper-build), or
 # toolchain: what shapes a release's bytes, which its build record lists;
 # with none, every one of them. --list prints what each needs; --check says
@@ -58,6 +58,8 @@ build=(cmake ninja-build python3-debian)
 unit_tests=(libgtest-dev) # the printers' tests, with GoogleTest
 deb=(file dpkg-dev lintian) # CPack's .deb, its Depends, and lintian
 rpm=(rpm rpmlint cpio)      # rpmbuild, and rpm2cpio and cpio to unpack it
+# What builds greet for WASI.
+wasi=(clang lld llvm wasi-libc libc++-dev-wasm32 libclang-rt-dev-wasm32)
 
 # needs NAME: the packages NAME needs, one a line; fails on an unknown NAME.
 needs() {
@@ -79,6 +81,12 @@ needs() {
         # is built for the target from its sources.
         printf '%s\n' "${build[@]}" g++-mingw-w64-x86-64-posix googletest \
             wine wine64:amd64 python3-pefile zip
+        ;;
+    wasi)
+        # clang with lld for the WebAssembly target, its C and C++
+        # libraries and builtins, llvm's strip and disassembler, and Node's
+        # WASI to run the module.
+        printf '%s\n' "${build[@]}" "${wasi[@]}" nodejs man-db
         ;;
     linux-* | portable-*)
         # The presets the table makes: the builds its row names, for every
@@ -132,7 +140,7 @@ needs() {
     toolchain)
         # The compilers and C libraries, CMake and Ninja, and what packs.
         printf '%s\n' "${build[@]}" g++ musl-dev g++-mingw-w64-x86-64-posix \
-            dpkg dpkg-dev rpm tar gzip zip python3
+            "${wasi[@]}" dpkg dpkg-dev rpm tar gzip zip python3
         for arch in "${architectures[@]}"; do
             [[ $arch == "$native" ]] && continue
             echo "g++-${triplet[$arch]}"

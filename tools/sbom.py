@@ -5,9 +5,10 @@
 
 Every file in DIST that FILES, the builds' records gathered, names, with
 its checksum, and what is built into each package, as its record says: the
-C library and GCC's runtime, with the Debian package and version they came
-from and their licenses. The same files and packages give the same
-bytes: no time but SOURCE_DATE_EPOCH, no random identifier.
+C library, the compiler's run-time library and any C++ library, with the
+Debian package and version they came from and their licenses. The same
+files and packages give the same bytes: no time but SOURCE_DATE_EPOCH, no
+random identifier.
 """
 
 import hashlib
@@ -32,6 +33,21 @@ LIBRARIES = {
     "musl": ("musl", "MIT", "The musl C library"),
     "mingw-w64": ("mingw-w64-crt", "ZPL-2.1 AND LicenseRef-public-domain",
                   "MinGW-w64's C runtime start-up and import libraries"),
+    # As Debian's copyright file gives the parts greet links: musl's stdio,
+    # cloudlibc's system interface, the rest wasi-libc's own.
+    "wasi-libc": ("wasi-libc", "MIT AND BSD-2-Clause AND CC0-1.0",
+                  "The WASI C library"),
+}
+# What a record's other packages hold, by its field: the C++ library and a
+# compiler's run-time library other than GCC's (whose is the Compiler's).
+LLVM_LICENSE = "Apache-2.0 WITH LLVM-exception"
+LINKED = {
+    "Cxx-Library-Package": ("libc++", LLVM_LICENSE,
+                            "LLVM's C++ library, its headers compiled into "
+                            "greet"),
+    "Runtime-Package": ("compiler-rt", LLVM_LICENSE,
+                        "LLVM's compiler run-time builtins, linked into "
+                        "greet"),
 }
 # How a package's greet has its C library, and what SPDX calls that.
 LINKS = {"dynamic": ("DEPENDS_ON", "which greet loads at run time"),
@@ -127,10 +143,16 @@ def main():
         libc = sbom.component(library, record["Libc-Package"], license_id,
                               f"{what}, {how}")
         sbom.relate(package_id, relation, libc)
-        libgcc = sbom.component("libgcc", record["Compiler"], LIBGCC_LICENSE,
-                                "GCC's run-time library and start files, "
-                                "linked into greet")
-        sbom.relate(package_id, "STATIC_LINK", libgcc)
+        if "Runtime-Package" not in record:
+            libgcc = sbom.component("libgcc", record["Compiler"],
+                                    LIBGCC_LICENSE,
+                                    "GCC's run-time library and start files, "
+                                    "linked into greet")
+            sbom.relate(package_id, "STATIC_LINK", libgcc)
+        for field, (name, license_id, what) in LINKED.items():
+            if field in record:
+                linked = sbom.component(name, record[field], license_id, what)
+                sbom.relate(package_id, "STATIC_LINK", linked)
 
     for package_id in shipped:
         sbom.relate("SPDXRef-DOCUMENT", "DESCRIBES", package_id)

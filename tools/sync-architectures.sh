@@ -100,7 +100,8 @@ $(join , "${workflows[@]}")
 JSON
 }
 
-# The README's table of downloads, one row an architecture, and Windows:
+# The README's table of downloads, one row an architecture, then Windows
+# and WASI:
 # each build's files, as cmake/Packaging.cmake records them.
 downloads_table() {
     local arch build wanted=() native records listed libc name linux portable
@@ -116,7 +117,7 @@ downloads_table() {
             esac
         done
     done
-    wanted+=("windows:$release_arch:mingw-w64:OFF")
+    wanted+=("windows:$release_arch:mingw-w64:OFF" "wasi:wasm32:wasi-libc:OFF")
     records=$(mktemp)
     cmake "-DBUILDS=$(IFS=';' && echo "${wanted[*]}")" "-DOUT=$records" \
         -P cmake/Packaging.cmake
@@ -143,6 +144,7 @@ downloads_table() {
         echo "| $arch (${label[$arch]}) | $linux | $portable | $tested |"
     done
     echo "| Windows (x86-64) | ${files[$release_arch:mingw-w64]} | — | under Wine |"
+    echo "| Any system with a WASI runtime | — | ${files[wasm32:wasi-libc]} | under Node's WASI |"
     if $marked; then
         echo
         echo "\\* Only in releases made on a Debian release that packages musl"

@@ -1,0 +1,66 @@
+# Builds greet as a WebAssembly module for WASI, GREET_WASI_TARGET
+# (wasm32-wasi, preview 1, what Debian's libraries are built for), with
+# Debian's clang and lld against wasi-libc and libc++ (wasi-libc,
+# libc++-dev-wasm32, libclang-rt-dev-wasm32), and runs it under Node's
+# WASI when nodejs is installed. One greet.wasm runs on every system and
+# processor that a WASI runtime runs on.
+set(GREET_WASI_TARGET wasm32-wasi CACHE STRING "The WASI target triple")
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES GREET_WASI_TARGET)
+
+# The platform file is greet's own (Platform/WASI.cmake).
+list(APPEND CMAKE_MODULE_PATH ${CMAKE_CURRENT_LIST_DIR})
+set(CMAKE_USER_MAKE_RULES_OVERRIDE ${CMAKE_CURRENT_LIST_DIR}/WasiRules.cmake)
+set(CMAKE_SYSTEM_NAME WASI)
+string(REGEX MATCH "^[^-]+" CMAKE_SYSTEM_PROCESSOR ${GREET_WASI_TARGET})
+
+set(CMAKE_C_COMPILER clang)
+set(CMAKE_CXX_COMPILER clang++)
+set(CMAKE_C_COMPILER_TARGET ${GREET_WASI_TARGET})
+set(CMAKE_CXX_COMPILER_TARGET ${GREET_WASI_TARGET})
+# The module is linked as a program, not tried as a library.
+set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
+# No exceptions: nothing in greet throws, and WASI preview 1 has no unwinding.
+set(CMAKE_CXX_FLAGS_INIT -fno-exceptions)
+
+# The libraries linked in, as clang finds them: the C library, the C++
+# library (greet uses its headers) and compiler-rt's builtins. The C and
+# C++ libraries' copyright notices, from their Debian packages, travel with
+# the module.
+foreach(library IN ITEMS libc libcxx runtime)
+    set(ask_libc -print-file-name=libc.a)
+    set(ask_libcxx -print-file-name=libc++.a)
+    set(ask_runtime -print-libgcc-file-name)
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} --target=${GREET_WASI_TARGET}
+            ${ask_${library}}
+        OUTPUT_VARIABLE ${library} OUTPUT_STRIP_TRAILING_WHITESPACE)
+endforeach()
+set(GREET_LIBC_LIBRARY ${libc})
+set(GREET_CXX_LIBRARY ${libcxx})
+set(GREET_RUNTIME_LIBRARY ${runtime})
+set(GREET_COPYRIGHTS)
+set(linked wasi-libc ${GREET_LIBC_LIBRARY} libc++ ${GREET_CXX_LIBRARY})
+while(linked)
+    list(POP_FRONT linked name library)
+    set(package)
+    if(EXISTS "${library}")
+        file(REAL_PATH ${library} library)
+        execute_process(COMMAND dpkg-query -S ${library} ERROR_QUIET
+            OUTPUT_VARIABLE package OUTPUT_STRIP_TRAILING_WHITESPACE)
+        string(REGEX REPLACE ":.*" "" package "${package}")
+    endif()
+    if(NOT package OR NOT EXISTS /usr/share/doc/${package}/copyright)
+        message(FATAL_ERROR "${name} for ${GREET_WASI_TARGET} is not "
+            "installed: install Debian's wasi-libc and libc++-dev-wasm32")
+    endif()
+    list(APPEND GREET_COPYRIGHTS ${name} /usr/share/doc/${package}/copyright)
+endwhile()
+set(GREET_LIBC wasi-libc)
+set(GREET_LINKAGE static)
+set(GREET_NO_GOOGLETEST "GoogleTest needs dup and mkstemp, which WASI lacks")
+
+# Node's WASI runs the module (tests/wasi-run.mjs).
+find_program(NODE_PROGRAM node)
+if(NODE_PROGRAM)
+    set(CMAKE_CROSSCOMPILING_EMULATOR ${NODE_PROGRAM} --no-warnings
+        ${CMAKE_CURRENT_LIST_DIR}/../tests/wasi-run.mjs)
+endif()
