@@ -125,19 +125,23 @@ as_user() {
 # tests_ran PRESET: the build in build/PRESET (bases.json's binaryDir)
 # left no test out and ran every one, as its own records say: CMake's list
 # of the tests it left out for want of a tool is empty, and CTest's JUnit
-# record shows each test run, none skipped.
+# record shows each test run, none skipped but those that the target's
+# runtime cannot show anywhere (tests-unshown.txt).
 tests_ran() {
-    local dir=build/$1 left_out
+    local dir=build/$1 left_out unshown
     left_out=$(as_user "cat $dir/tests-left-out.txt")
     if [[ -n $left_out ]]; then
         printf '%s: left out:\n%s\n' "$dir/tests-left-out.txt" "$left_out" >&2
         return 1
     fi
-    as_user "cat $dir/tests.xml" | /usr/bin/python3 -c "$junit_check" "$dir/tests.xml"
+    unshown=$(as_user "cat $dir/tests-unshown.txt") || return 1
+    as_user "cat $dir/tests.xml" | /usr/bin/python3 -c "$junit_check" \
+        "$dir/tests.xml" "$unshown"
 }
 # CTest's JUnit record on standard input names tests, and each one ran
-# (not "notrun", "disabled" or "fail"); else it says which did not, with
-# the last line each wrote (a test that skips says why).
+# (not "notrun", "disabled" or "fail") or is one of the unshown ('NAME:
+# why' lines); else it says which did not, with the last line each wrote
+# (a test that skips says why).
 junit_check=$(
     cat <<'EOF'
 import sys
@@ -150,7 +154,9 @@ except ET.ParseError as error:
     sys.exit(f"{name}: not CTest's JUnit record: {error}")
 if not cases:
     sys.exit(f"{name}: names no test")
-bad = [case for case in cases if case.get("status") != "run"]
+unshown = {line.partition(":")[0] for line in sys.argv[2].splitlines()}
+bad = [case for case in cases if case.get("status") != "run" and
+       not (case.get("status") == "notrun" and case.get("name") in unshown)]
 for case in bad:
     said = (case.findtext("system-out") or "").strip().splitlines()[-1:]
     print(f"{name}: {case.get('name')}: {case.get('status')}", *said,
