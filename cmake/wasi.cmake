@@ -26,17 +26,21 @@ set(CMAKE_CXX_FLAGS_INIT -fno-exceptions)
 # library (greet uses its headers) and compiler-rt's builtins. The C and
 # C++ libraries' copyright notices, from their Debian packages, travel with
 # the module.
-foreach(library IN ITEMS libc libcxx runtime)
-    set(ask_libc -print-file-name=libc.a)
-    set(ask_libcxx -print-file-name=libc++.a)
-    set(ask_runtime -print-libgcc-file-name)
-    execute_process(COMMAND ${CMAKE_CXX_COMPILER} --target=${GREET_WASI_TARGET}
-            ${ask_${library}}
-        OUTPUT_VARIABLE ${library} OUTPUT_STRIP_TRAILING_WHITESPACE)
-endforeach()
-set(GREET_LIBC_LIBRARY ${libc})
-set(GREET_CXX_LIBRARY ${libcxx})
-set(GREET_RUNTIME_LIBRARY ${runtime})
+# clang_prints(VARIABLE FLAG): what clang prints for the target, asked so.
+function(clang_prints variable flag)
+    execute_process(
+        COMMAND ${CMAKE_CXX_COMPILER} --target=${GREET_WASI_TARGET} ${flag}
+        OUTPUT_VARIABLE output OUTPUT_STRIP_TRAILING_WHITESPACE)
+    set(${variable} "${output}" PARENT_SCOPE)
+endfunction()
+clang_prints(GREET_LIBC_LIBRARY -print-file-name=libc.a)
+clang_prints(GREET_CXX_LIBRARY -print-file-name=libc++.a)
+clang_prints(GREET_RUNTIME_LIBRARY -print-libgcc-file-name)
+if(NOT EXISTS "${GREET_RUNTIME_LIBRARY}")
+    message(FATAL_ERROR "compiler-rt's builtins for ${GREET_WASI_TARGET} are "
+        "not installed (no ${GREET_RUNTIME_LIBRARY}): install Debian's "
+        "libclang-rt-dev-wasm32")
+endif()
 set(GREET_COPYRIGHTS)
 set(linked wasi-libc ${GREET_LIBC_LIBRARY} libc++ ${GREET_CXX_LIBRARY})
 while(linked)

@@ -6,11 +6,12 @@
 #   tools/install-build-deps.sh [--list | --check] [NAME...]
 #
 # NAME is a workflow preset (default, portable, sanitize, lint, windows,
-# wasi, linux-ARCH, portable-ARCH), a tool (release, reproducible, rebuild, sign,
-# verify-release, release-trust, bench, fresh-machine, debhelper-build), or
-# toolchain: what shapes a release's bytes, which its build record lists;
-# with none, every one of them. --list prints what each needs; --check says
-# what is not installed, and fails if anything is. Neither installs anything.
+# wasi, linux-ARCH, portable-ARCH), a tool (release, reproducible, rebuild,
+# sign, verify-release, release-trust, bench, fresh-machine,
+# debhelper-build), or toolchain: what shapes a release's bytes, which its
+# build record lists; with none, every one of them. --list prints what each
+# needs; --check says what is not installed, and fails if anything is.
+# Neither installs anything.
 #
 # Where the running release lacks a package (musl for mipsel on Debian 13,
 # say), one line names each NAME it cannot serve there, and everything else

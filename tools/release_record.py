@@ -3,9 +3,11 @@
 Each build's configure step writes its records (cmake/Packaging.cmake, into
 build/<preset>/release-files), one deb822 paragraph a file: File, Kind
 (deb, rpm, tarball, zip, source, sbom, record), Architecture (Debian's),
-and, for a package, its Generator (CPack's), System, Libc, Linkage,
-Libc-Package and Compiler (the Debian packages of the C library and the
-compiler), Executable (in the build folder), and Signing (none, rpm,
+and, for a package, its Generator (CPack's), System (linux, windows,
+wasi), Libc, Linkage, Libc-Package and Compiler (the Debian packages of the
+C library and the compiler), where they are linked in Cxx-Library-Package
+and Runtime-Package (those of a C++ library and of a run-time library other
+than GCC's), Executable (in the build folder), and Signing (none, rpm,
 authenticode). tools/release.sh gathers them, and the build record
 (greet-VERSION.buildinfo) holds them after its own first paragraph. A
 downloaded record is hostile: every field is checked before it is used.
