@@ -92,15 +92,9 @@ shows(greet.1 "${text}" "\n.RB \\(lq \"${second}\" \\(rq"
 shows(greet.1 "${text}" "\n${whole}\n" "'${whole}' on a line of its own, in the example")
 counts(greet.1 "${text}" "wc \\\\-c [0-9]+")
 
-file(READ ${SOURCE_DIR}/cmake/Packaging.cmake text)
-string(REGEX MATCH "set\\(CPACK_PACKAGE_DESCRIPTION \\[\\[[^]]*" text "${text}")
-halves(cmake/Packaging.cmake "${text}")
-counts(cmake/Packaging.cmake "${text}")
-
-set(file tests/debhelper-fixture/debian/control)
-file(READ ${SOURCE_DIR}/${file} text)
-halves(${file} "${text}")
-counts(${file} "${text}")
+file(READ ${SOURCE_DIR}/packaging/description text)
+halves(packaging/description "${text}")
+counts(packaging/description "${text}")
 
 changelog(packaging/debian/changelog "^greet ")
 changelog(packaging/rpm/changelog "^\\* ")
