@@ -6,12 +6,14 @@ set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
 set(CPACK_RPM_PACKAGE_RELEASE 1)
 set(CPACK_PACKAGE_VENDOR "The greet authors")
 set(CPACK_PACKAGE_CONTACT "The greet authors <greet@example.org>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "print a fixed two-part greeting")
-set(CPACK_PACKAGE_DESCRIPTION [[
-greet writes "Hello World!" and then "Hello Kivo!" to standard output,
-23 bytes in a single write with no line end, and exits. It has no options
-and ignores its arguments, environment and input. Its exit status is 0
-when the whole greeting reached standard output and 1 when it did not.]])
+# The summary and the description: packaging/description's first line and
+# the rest, which the debhelper fixture's control takes too.
+set(description ${CMAKE_CURRENT_LIST_DIR}/../packaging/description)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${description})
+file(READ ${description} description)
+string(REGEX MATCH "^([^\n]*)\n(.*[^\n])" description "${description}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${CMAKE_MATCH_1}")
+set(CPACK_PACKAGE_DESCRIPTION "${CMAKE_MATCH_2}")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
 set(CPACK_STRIP_FILES ON)

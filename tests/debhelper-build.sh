@@ -91,6 +91,12 @@ mkdir "$work/in" "$work/logs"
 /usr/bin/python3 "$source_dir/tools/release_files.py" take "$archive" "$work/in/$name" ||
     die "$archive: not a source archive to build"
 cp -r -- "$fixture" "$work/in/debian"
+# The description and the copyright are greet's packages' own, from this
+# tree: the summary, then the rest as control's continuation lines.
+awk 'NR == 1 { print "Description: " $0; next }
+    { print " " ($0 == "" ? "." : $0) }' "$source_dir/packaging/description" \
+    >>"$work/in/debian/control"
+cp -- "$source_dir/packaging/debian/copyright" "$work/in/debian/"
 
 user=builder
 build=/build

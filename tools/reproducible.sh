@@ -87,6 +87,21 @@ for tool in "${tools[@]}"; do
     command -v "$tool" >/dev/null ||
         { echo "reproducible: $tool is not installed" >&2; exit 2; }
 done
+# mtab FILE: FILE, which fusermount reads when reprotest unmounts
+# disorderfs, is there; a minimal container or chroot may lack it. The
+# build's own machine (root) gets the standard link.
+mtab() {
+    [[ -e $1 || -L $1 ]] && return 0
+    if ((EUID == 0)); then
+        ln -s ../proc/self/mounts "$1"
+        echo "reproducible: no $1 for fusermount: made it, a link to ../proc/self/mounts"
+    else
+        echo "reproducible: no $1, which fusermount needs to unmount disorderfs;" \
+            "as root: ln -s ../proc/self/mounts $1" >&2
+        return 1
+    fi
+}
+mtab /etc/mtab || exit 2
 keep=${1:-}
 source_dir=$(git -C "$(dirname "$0")" rev-parse --show-toplevel)
 commit=$(git -C "$source_dir" rev-parse HEAD)
