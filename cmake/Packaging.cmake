@@ -229,19 +229,7 @@ include(CPack)
 # kind, for which system and architecture, against which C library and how
 # linked, by which of Debian's compilers, signed how. The compiler and the
 # C library are named by the Debian packages that hold them.
-function(debian_package variable file)
-    set(owner unknown)
-    if(file)
-        file(REAL_PATH ${file} file)
-        execute_process(COMMAND dpkg-query -S ${file} ERROR_QUIET
-            OUTPUT_VARIABLE found OUTPUT_STRIP_TRAILING_WHITESPACE)
-        string(REGEX REPLACE ": /[^\n]*(\n.*)?$" "" found "${found}")
-        if(found MATCHES "^[a-z0-9][a-z0-9+.:-]*$")
-            set(owner ${found})
-        endif()
-    endif()
-    set(${variable} ${owner} PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/DebianPackage.cmake)
 if(libc STREQUAL "glibc")
     set(linkage dynamic)
     execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libc.so

@@ -83,8 +83,9 @@ set(CMAKE_CXX_LINK_EXECUTABLE
 
 # GREET_LIBC names a C library linked into greet (GREET_LINKAGE says how,
 # GREET_LIBC_LIBRARY which file), whose copyright notice travels with the
-# binary. No C++ library can be linked, so no GoogleTest.
+# binary (GREET_LINKED_LIBRARIES). No C++ library can be linked, so no
+# GoogleTest.
 set(GREET_LIBC musl)
 set(GREET_LIBC_LIBRARY ${musl_lib}/libc.a)
-set(GREET_COPYRIGHTS musl /usr/share/doc/musl-dev/copyright)
+set(GREET_LINKED_LIBRARIES musl ${GREET_LIBC_LIBRARY})
 set(GREET_NO_GOOGLETEST "Debian builds no C++ library for musl")

@@ -22,10 +22,6 @@ set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
 # No exceptions: nothing in greet throws, and WASI preview 1 has no unwinding.
 set(CMAKE_CXX_FLAGS_INIT -fno-exceptions)
 
-# The libraries linked in, as clang finds them: the C library, the C++
-# library (greet uses its headers) and compiler-rt's builtins. The C and
-# C++ libraries' copyright notices, from their Debian packages, travel with
-# the module.
 # clang_prints(VARIABLE FLAG): what clang prints for the target, asked so.
 function(clang_prints variable flag)
     execute_process(
@@ -33,31 +29,25 @@ function(clang_prints variable flag)
         OUTPUT_VARIABLE output OUTPUT_STRIP_TRAILING_WHITESPACE)
     set(${variable} "${output}" PARENT_SCOPE)
 endfunction()
+
+# The libraries linked in, as clang finds them: the C library, the C++
+# library (greet uses its headers) and compiler-rt's builtins. The C and
+# C++ libraries' copyright notices travel with the module
+# (GREET_LINKED_LIBRARIES).
 clang_prints(GREET_LIBC_LIBRARY -print-file-name=libc.a)
 clang_prints(GREET_CXX_LIBRARY -print-file-name=libc++.a)
 clang_prints(GREET_RUNTIME_LIBRARY -print-libgcc-file-name)
-if(NOT EXISTS "${GREET_RUNTIME_LIBRARY}")
-    message(FATAL_ERROR "compiler-rt's builtins for ${GREET_WASI_TARGET} are "
-        "not installed (no ${GREET_RUNTIME_LIBRARY}): install Debian's "
-        "libclang-rt-dev-wasm32")
-endif()
-set(GREET_COPYRIGHTS)
-set(linked wasi-libc ${GREET_LIBC_LIBRARY} libc++ ${GREET_CXX_LIBRARY})
-while(linked)
-    list(POP_FRONT linked name library)
-    set(package)
-    if(EXISTS "${library}")
-        file(REAL_PATH ${library} library)
-        execute_process(COMMAND dpkg-query -S ${library} ERROR_QUIET
-            OUTPUT_VARIABLE package OUTPUT_STRIP_TRAILING_WHITESPACE)
-        string(REGEX REPLACE ":.*" "" package "${package}")
+# A library clang does not find it names without a folder.
+foreach(library IN ITEMS GREET_LIBC_LIBRARY GREET_CXX_LIBRARY
+        GREET_RUNTIME_LIBRARY)
+    if(NOT IS_ABSOLUTE "${${library}}" OR NOT EXISTS "${${library}}")
+        message(FATAL_ERROR "${${library}} for ${GREET_WASI_TARGET} is not "
+            "installed: install Debian's wasi-libc, libc++-dev-wasm32 and "
+            "libclang-rt-dev-wasm32")
     endif()
-    if(NOT package OR NOT EXISTS /usr/share/doc/${package}/copyright)
-        message(FATAL_ERROR "${name} for ${GREET_WASI_TARGET} is not "
-            "installed: install Debian's wasi-libc and libc++-dev-wasm32")
-    endif()
-    list(APPEND GREET_COPYRIGHTS ${name} /usr/share/doc/${package}/copyright)
-endwhile()
+endforeach()
+set(GREET_LINKED_LIBRARIES
+    wasi-libc ${GREET_LIBC_LIBRARY} libc++ ${GREET_CXX_LIBRARY})
 set(GREET_LIBC wasi-libc)
 set(GREET_LINKAGE static)
 set(GREET_NO_GOOGLETEST "GoogleTest needs dup and mkstemp, which WASI lacks")
