@@ -2,7 +2,9 @@
 # tools/architectures.sh, gives it: greet_architectures, Debian's names in
 # the table's order, and for each ARCH of them greet_ARCH_triplet (the
 # cross compiler's), greet_ARCH_musl (musl's), greet_ARCH_processor (as
-# CMake names it) and greet_ARCH_qemu (qemu's name).
+# CMake names it) and greet_ARCH_qemu (qemu's name). Read once a project:
+# the toolchain file's reading serves the build's too.
+include_guard(GLOBAL)
 find_program(BASH_PROGRAM bash)
 if(BASH_PROGRAM)
     execute_process(
