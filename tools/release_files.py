@@ -42,8 +42,9 @@ import zlib
 LIMITS = ((".asc", 16 << 10), ("SHA256SUMS", 64 << 10),
           (".buildinfo", 1 << 20), (".json", 1 << 20))
 LIMIT = 16 << 20
-# A whole release, and what its zip or source archive unpacks to.
+# A whole release, and what its source archive unpacks to.
 TOTAL = 128 << 20
+# What its Windows zip unpacks to.
 MAX_SIZE = 64 << 20
 MAX_ENTRIES = 1000
 # No check waits longer than this on a tool.
@@ -262,7 +263,7 @@ def zip_entries(data, what):
             raise Refused(f"{what}: the entry {shown(name)} is encrypted")
         total += entry.file_size
     if total > MAX_SIZE:
-        raise Refused(f"{what}: unpacks to more than {MAX_SIZE >> 20} MiB")
+        raise Refused(f"{what}: unpacks to more than {size(MAX_SIZE)}")
     return archive, entries
 
 
@@ -329,13 +330,14 @@ def tar_members(path, top, what):
             for count, member in enumerate(archive, 1):
                 name = member.name
                 parts = name.rstrip("/").split("/")
-                if (count > MAX_ENTRIES or parts[0] != top or
-                        any(p in (".", "..") or not TAR_PART.fullmatch(p)
-                            for p in parts)):
-                    raise Refused(
-                        f"{what}: the entry {shown(name)} is not a plain "
-                        f"path in {top}/" if count <= MAX_ENTRIES else
-                        f"{what}: more than {MAX_ENTRIES} entries")
+                path = "/".join(parts)
+                if count > MAX_ENTRIES:
+                    raise Refused(f"{what}: more than {MAX_ENTRIES} entries")
+                if parts[0] != top or any(p in (".", "..") or
+                                          not TAR_PART.fullmatch(p)
+                                          for p in parts):
+                    raise Refused(f"{what}: the entry {shown(name)} is not a "
+                                  f"plain path in {top}/")
                 total += member.size
                 if total > TOTAL:
                     raise Refused(f"{what}: unpacks to more than "
@@ -343,16 +345,16 @@ def tar_members(path, top, what):
                 if not (member.isdir() or member.isreg()) or member.sparse:
                     raise Refused(f"{what}: the entry {shown(name)} is no "
                                   "folder or regular file (a link, say)")
-                if "/".join(parts) in seen:
+                if path in seen:
                     raise Refused(f"{what}: the entry {shown(name)} is there "
                                   "twice")
                 if any("/".join(parts[:i]) in files
                        for i in range(1, len(parts))):
                     raise Refused(f"{what}: the entry {shown(name)} is in a "
                                   "regular file, not a folder")
-                seen.add("/".join(parts))
+                seen.add(path)
                 if member.isreg():
-                    files.add("/".join(parts))
+                    files.add(path)
                 data = archive.extractfile(member).read() \
                     if member.isreg() else None
                 yield member, parts, data

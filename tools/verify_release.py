@@ -305,9 +305,8 @@ def signed_forms(listed, built, contents, maintainer, maintainers, scratch,
                        f"by: {e}")
         return
     records = {f["File"]: f for f in files}
-    present = [n for n in listed if n in changed or (
-        n in built and n in contents and
-        records.get(n, {}).get("Signing") == "rpm")]
+    present = [n for n in listed if n in built and n in contents and (
+        listed[n] != built[n] or records.get(n, {}).get("Signing") == "rpm")]
     if not present:
         return
     key_file = os.path.join(scratch, "maintainer.asc")
