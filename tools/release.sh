@@ -11,11 +11,58 @@
 #
 # Every time inside the files is SOURCE_DATE_EPOCH. When it is unset, it is
 # the commit's; a tree without git (the source archive, or git archive's)
-# keeps that time in packaging/source-date-epoch.
+# keeps that time in packaging/source-date-epoch. An ordinary checkout
+# will do, whatever its files' times.
+#
+# The bytes depend on the build record's packages alone, not on the shell
+# the release is started from. It will not take a compiler or flags from
+# the environment (CC, CXX, CFLAGS, CXXFLAGS, CPPFLAGS, LDFLAGS), which a
+# packager's plain cmake build takes, and stops, naming them; anything else
+# the shell exports stays out, as its PATH and HOME do: the release runs
+# in an environment of its own, with Debian's own folders for PATH.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+usage() {
+    echo "usage: $0"
+    echo "Makes a release of this tree in dist/, in an environment of its"
+    echo "own; CC, CXX, CFLAGS, CXXFLAGS, CPPFLAGS and LDFLAGS must be unset."
+}
+if (($#)); then
+    [[ $1 == --help && $# == 1 ]] && { usage; exit 0; }
+    usage >&2
+    exit 2
+fi
+taken=()
+for variable in CC CXX CFLAGS CXXFLAGS CPPFLAGS LDFLAGS; do
+    [[ ! -v $variable ]] || taken+=("$variable")
+done
+if ((${#taken[@]})); then
+    echo "release: will not take ${taken[*]} from the environment: a" \
+        "release is built with its presets' compilers and flags alone;" \
+        "run env ${taken[*]/#/-u } $0" >&2
+    exit 2
+fi
+# The environment of its own: what may be passed on, passed on by name.
+if [[ ${GREET_RELEASE_ENVIRONMENT:-} != own ]]; then
+    own=(GREET_RELEASE_ENVIRONMENT=own PATH=/usr/sbin:/usr/bin:/sbin:/bin
+        LANG=C.UTF-8)
+    for variable in SOURCE_DATE_EPOCH TMPDIR CMAKE_BUILD_PARALLEL_LEVEL \
+        CTEST_PARALLEL_LEVEL; do
+        [[ ! -v $variable ]] || own+=("$variable=${!variable}")
+    done
+    exec env -i "${own[@]}" /bin/bash "$PWD/tools/release.sh"
+fi
+# A HOME of its own: no ~/.rpmmacros, ~/.gitconfig or other settings.
+HOME=$(mktemp -d)
+export HOME
+trap 'rm -rf "$HOME"' EXIT
+
 in_git=false
+if [[ -e .git ]] && ! git rev-parse --show-toplevel >/dev/null; then
+    echo "release: git cannot read this checkout (above)" >&2
+    exit 2
+fi
 if [[ $(git rev-parse --show-toplevel 2>/dev/null) == "$(pwd -P)" ]]; then
     in_git=true
     [[ -z $(git status --porcelain) ]] ||
@@ -59,21 +106,33 @@ missing=$(tools/install-build-deps.sh --check "${presets[@]}") || {
 record() { /usr/bin/python3 tools/release_record.py "$@"; }
 log=$(mktemp)
 stage=$(mktemp -d)
-trap 'rm -rf "$log" "$stage"' EXIT
+trap 'rm -rf "$log" "$stage" "$HOME"' EXIT
 rm -rf dist
 mkdir dist
+# The tree the presets build in. A checkout's is its commit, as git archive
+# gives it, in a folder of its own: neither the checkout's file times (one
+# in the future would keep Ninja regenerating its build) nor its ignored
+# files reach the release. Without git, this tree is an archive's.
+# The commit's bytes, whatever a git config says of line ends.
+git_archive() { git -c core.autocrlf=false archive HEAD; }
+tree=$PWD
+if $in_git; then
+    tree=$stage/tree
+    mkdir "$tree"
+    git_archive | tar -x -C "$tree"
+fi
 records=()
 for preset in "${presets[@]}"; do
     echo "release: $preset"
     # Each preset builds in build/<preset> (presets/bases.json), and its
     # configure step records there what its package step makes (the files
     # with a Generator); what an earlier run made goes first.
-    build=build/$preset
+    build=$tree/build/$preset
     if [[ -f $build/release-files ]]; then
         packages=$(record files "$build/release-files" Generator) || exit 1
         (cd "$build" && xargs -r -d '\n' rm -f -- <<<"$packages")
     fi
-    cmake --workflow --preset "$preset" --fresh >"$log" 2>&1 ||
+    (cd "$tree" && cmake --workflow --preset "$preset" --fresh) >"$log" 2>&1 ||
         { cat "$log"; echo "release: $preset failed" >&2; exit 1; }
     records+=("$build/release-files")
     packages=$(record files "$build/release-files" Generator) || exit 1
@@ -92,12 +151,12 @@ record gather "$stage/release-files" "${records[@]}"
 # The source archive: the commit's files as git archive gives them or,
 # without git, this tree's less what builds make, packed as the packages
 # are: sorted, owned by root, modes u=rwX,go=rX, every time the same.
-version=$(<build/default/version.txt)
+version=$(<"$tree/build/default/version.txt")
 archive=$(record files "$stage/release-files" Kind=source)
 source=${archive%.tar.gz}
 mkdir "$stage/$source"
 if $in_git; then
-    git archive HEAD | tar -x -C "$stage/$source"
+    git_archive | tar -x -C "$stage/$source"
 else
     tar -c --exclude=./build --exclude=./dist --exclude=__pycache__ . |
         tar -x -C "$stage/$source"
@@ -108,9 +167,15 @@ tar -C "$stage" -c --sort=name --format=gnu --owner=root:0 --group=root:0 \
 
 # What went into each binary, then what made them all.
 tools/sbom.py dist "$stage/release-files" "$version" "$SOURCE_DATE_EPOCH"
-read -ra toolchain < <(tools/install-build-deps.sh --list toolchain)
+# The record names what shapes the bytes and what the release ran, its
+# tests included: what a rebuild installs.
+toolchain=()
+while read -r _ packages; do
+    read -ra packages <<<"$packages"
+    toolchain+=("${packages[@]}")
+done < <(tools/install-build-deps.sh --list toolchain release)
 tools/buildinfo.py dist "$stage/release-files" "$version" "$SOURCE_DATE_EPOCH" \
-    --left-out "${left_out[@]}" --toolchain "${toolchain[@]:1}"
+    --left-out "${left_out[@]}" --toolchain "${toolchain[@]}"
 
 # In byte order, whatever the locale.
 cd dist
