@@ -21,7 +21,10 @@
 # the shell exports stays out, as its PATH and HOME do: the release runs
 # in an environment of its own, with Debian's own folders for PATH.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+# By its full path, found with no tool from PATH: it runs again below.
+script=$0
+[[ $script == /* ]] || script=$PWD/$script
+cd "${script%/*}/.."
 
 usage() {
     echo "usage: $0"
@@ -51,7 +54,7 @@ if [[ ${GREET_RELEASE_ENVIRONMENT:-} != own ]]; then
         CTEST_PARALLEL_LEVEL; do
         [[ ! -v $variable ]] || own+=("$variable=${!variable}")
     done
-    exec env -i "${own[@]}" /bin/bash "$PWD/tools/release.sh"
+    exec /usr/bin/env -i "${own[@]}" /bin/bash "$script"
 fi
 # A HOME of its own: no ~/.rpmmacros, ~/.gitconfig or other settings.
 HOME=$(mktemp -d)

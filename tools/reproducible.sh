@@ -1,7 +1,8 @@
 #!/bin/bash
-# Makes the release (tools/release.sh) three times from the committed tree
+# Makes the release (tools/release.sh) four times from the committed tree
 # and checks that every file in dist/ comes out the same, byte for byte; it
 # names each file that differs, and diffoscope, when installed, shows how.
+# First it has the release refuse a compiler or flags exported.
 #
 #   tools/reproducible.sh [DIST]
 #
@@ -17,8 +18,11 @@
 # man's sandbox refuses it. So each of the two instead builds its builds
 # again from clean a year later under faketime, without the tests, and
 # packages them again: the packages and the unstripped executables must
-# not change. The third release is made by tools/rebuild.sh from the first
-# one's source archive alone, as a user of the release would.
+# not change. The third is made on this machine as it is, from a clone
+# whose files' times are mixed, by a shell with settings of its own and a
+# decoy of each tool first on PATH. The fourth is made by tools/rebuild.sh
+# from the first one's source archive alone, as a user of the release
+# would, in a clean room: a new chroot with the record's packages.
 #
 # In each of its trees reprotest runs `tools/reproducible.sh --build`.
 set -euo pipefail
@@ -166,6 +170,37 @@ fi
 # The host's objdump cannot take the other architectures' code apart.
 diffoscope=(--exclude-command='^objdump .*--disassemble')
 
+# A working checkout of the commit, as a maintainer has one: its files'
+# times mixed, some older than the commit, some at it, some newer, some a
+# year ahead.
+checkout=$work/checkout
+git clone -q --no-local --no-checkout "$source_dir" "$checkout"
+git -C "$checkout" checkout -q --detach "$commit"
+epoch=$(git -C "$checkout" log -1 --format=%ct)
+times=("@$((epoch - 3 * 86400))" "@$epoch" now "1 year")
+count=0
+while IFS= read -r -d '' file; do
+    touch -h -d "${times[count++ % ${#times[@]}]}" -- "$checkout/$file"
+done < <(git -C "$checkout" ls-files -z)
+
+status=0
+# A compiler or flags exported, which a packager's cmake build takes: the
+# release refuses them, naming each and how to run it, before it builds.
+for setting in CC=clang CXX=clang++ CFLAGS=-O0 CXXFLAGS=-O0 \
+    CPPFLAGS=-DNDEBUG LDFLAGS=-s; do
+    variable=${setting%%=*} refused=0
+    said=$(cd "$checkout" && env "$setting" tools/release.sh 2>&1) ||
+        refused=$?
+    if ((refused == 2)) && [[ $said == *"will not take $variable "* &&
+        $said == *"env -u $variable "* && ! -e $checkout/build &&
+        ! -e $checkout/dist ]]; then
+        echo "reproducible: refused before building, as it must be: $setting"
+    else
+        echo "NOT REFUSED: $setting, exit status $refused: $said" >&2
+        status=1
+    fi
+done
+
 echo "reproducible: the first and second releases, by reprotest (${vary[*]})"
 reprotest=0
 (cd "$work" && TMPDIR=$work/tmp PATH=$path "${namespace[@]}" reprotest "${vary[@]}" \
@@ -177,10 +212,7 @@ if ((reprotest > 1)) || [[ ! -d $control/dist || ! -d $experiment ]]; then
     echo "reproducible: reprotest made no two releases to compare" >&2
     exit 1
 fi
-status=$reprotest
-
-echo "reproducible: the third release, from the first one's source archive"
-"$work/tree/tools/rebuild.sh" "$control/dist" --unverified || status=1
+((reprotest == 0)) || status=1
 
 compare() { # FIRST SECOND WHAT: says whether the two files are the same bytes
     local name=${1#"$control"/}
@@ -213,6 +245,44 @@ for file in "$control"/unstripped/*/*; do
     later=$control/year-later/${file#"$control"/unstripped/}
     compare "$file" "$later" "a year later" || show "$file" "$later"
 done
+
+# The working checkout's release, on this machine as it is, from a shell
+# that exports settings of its own and has a decoy first on PATH of each
+# tool a build runs: none may run, and the release is the first's.
+echo "reproducible: a release from a working checkout (${times[*]})"
+decoys=$work/decoys
+mkdir "$decoys"
+for tool in wasm-opt cc c++ gcc g++ clang clang++ cmake ninja make ld as \
+    strip tar gzip zip rpmbuild dpkg-deb python3 git env; do
+    printf '#!/bin/sh\necho "%s $*" >>"%s"\nexit 1\n' \
+        "$tool" "$work/decoys-ran" >"$decoys/$tool"
+    chmod 755 "$decoys/$tool"
+done
+(cd "$checkout" && env CMAKE_GENERATOR="Unix Makefiles" \
+    CMAKE_BUILD_TYPE=Debug MAKEFLAGS="-j1 -k" TAR_OPTIONS=--owner=1234 \
+    ZIPOPT=-0 CMAKE_CXX_COMPILER_LAUNCHER=false PATH="$decoys:$PATH" \
+    tools/release.sh) >"$work/checkout.log" 2>&1 || {
+    tail -n 40 "$work/checkout.log" >&2
+    echo "reproducible: the working checkout's release failed" >&2
+    status=1
+}
+if [[ -s $work/decoys-ran ]]; then
+    echo "reproducible: the release ran tools first on PATH:" >&2
+    cat "$work/decoys-ran" >&2
+    status=1
+fi
+for file in "$control"/dist/*; do
+    compare "$file" "$checkout/dist/${file##*/}" "working checkout" ||
+        show "$file" "$checkout/dist/${file##*/}"
+done
+for file in "$checkout"/dist/*; do
+    [[ -e $control/dist/${file##*/} ]] && continue
+    echo "EXTRA (working checkout): ${file##*/}" >&2
+    status=1
+done
+
+echo "reproducible: the third release, from the first one's source archive"
+"$work/tree/tools/rebuild.sh" "$control/dist" --unverified || status=1
 if [[ -n $keep ]]; then
     mkdir -p "$keep"
     cp -- "$control"/dist/* "$keep/"
