@@ -208,12 +208,15 @@ def tar_times(data, what, where):
             if count > MAX_ENTRIES:
                 refuse(what, f"more than {MAX_ENTRIES} entries")
             entry = where + [escaped(member.name)]
-            yield entry, "mtime", member.mtime
+            # A pax header's times replace the header's, to a fraction.
+            pax = member.pax_headers
+            yield entry, "mtime", pax_time(pax["mtime"]) if "mtime" in pax \
+                else member.mtime
             for label, value in member.gnu_times.items():
                 yield entry, label, value
             for label in ("atime", "ctime"):
-                if label in member.pax_headers:
-                    yield entry, label, pax_time(member.pax_headers[label])
+                if label in pax:
+                    yield entry, label, pax_time(pax[label])
             if member.isreg():
                 body = archive.extractfile(member).read(10)
                 yield from nested_gzip(body, entry)
