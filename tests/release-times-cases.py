@@ -124,7 +124,7 @@ CASES = [
      1, "a.spdx.json: creationInfo: created 1700000001"),
     ("a tarball cut short", EPOCH,
      {"a.tar.gz": tarball(("a/b", EPOCH, b"x"))[:-9]},
-     1, "a.tar.gz: gzip data cut short"),
+     1, "a.tar.gz: compressed data cut short"),
     ("a .deb that is no ar archive", EPOCH,
      {"a.deb": b"!<arch>\ndebian-binary   x"}, 1, "a.deb: no ar member"),
     ("an .rpm that is no rpm", EPOCH, {"a.rpm": b"\xed\xab\xee\xdb" * 30},

@@ -96,17 +96,20 @@ def escaped(name):
 def number(field, base, what, label):
     """A header's number field: digits in BASE, padded with spaces or NULs."""
     text = field.rstrip(b" \0").lstrip(b" ")
-    digits = "0-9a-fA-F" if base == 16 else "0-7" if base == 8 else "0-9"
+    digits = "0-9a-fA-F" if base == 16 else "0-9"
     if not re.fullmatch(rb"[%s]+" % digits.encode(), text):
         refuse(what, f"{label} {escaped(field)} is not a number")
     return int(text, base)
 
 
 def inflate(decompressor, data, most, what):
-    """What DECOMPRESSOR makes of DATA, refused past MOST bytes."""
+    """What DECOMPRESSOR makes of DATA, to its end, refused past MOST
+    bytes."""
     out = decompressor.decompress(data, most + 1)
     if len(out) > most:
         refuse(what, f"unpacks to more than {rf.size(TOTAL)}")
+    if not decompressor.eof:
+        refuse(what, "compressed data cut short")
     return out
 
 
@@ -137,8 +140,6 @@ def gunzip(data, what):
             refuse(what, "a gzip header cut short")
         stream = zlib.decompressobj(-zlib.MAX_WBITS)
         part = inflate(stream, data[at:], TOTAL - total, what)
-        if not stream.eof:
-            refuse(what, "gzip data cut short")
         trailer = stream.unused_data[:8]
         if (len(trailer) < 8 or
                 int.from_bytes(trailer[:4], "little") != zlib.crc32(part) or
@@ -587,6 +588,8 @@ class Check:
                 self.time([name] + where, label, value)
         except rf.Refused as e:
             self.fail(str(e))
+        except BrokenPipeError:
+            raise
         except (OSError, EOFError, ValueError, zlib.error, lzma.LZMAError,
                 zipfile.BadZipFile, tarfile.TarError,
                 NotImplementedError) as e:
@@ -669,4 +672,9 @@ def main(argv):
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv[1:]))
+    try:
+        sys.exit(main(sys.argv[1:]))
+    except BrokenPipeError:
+        # The listing's reader stopped reading: nothing more to say.
+        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+        sys.exit(1)
