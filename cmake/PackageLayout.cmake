@@ -2,7 +2,8 @@
 # and the .rpm get their man page compressed; the .deb also lays out its
 # documentation as Debian's policy asks: the changelog and the README
 # compressed, the license as the copyright file. The .rpm's license goes
-# where rpm-based distributions keep them, marked %license.
+# where rpm-based distributions keep them, marked %license, and its files'
+# times are set to SOURCE_DATE_EPOCH.
 if(NOT CPACK_GENERATOR MATCHES "^(DEB|RPM)$")
     return()
 endif()
@@ -53,4 +54,16 @@ if(CPACK_GENERATOR STREQUAL "DEB" AND CPACK_GREET_READELF)
         endif()
     endforeach()
     set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= ${newest})")
+endif()
+
+# rpmbuild packs this tree as it finds it, and its clamp to
+# SOURCE_DATE_EPOCH only lowers a newer time: a file install() copied keeps
+# its source's time, older than the commit in a maintainer's checkout. So
+# every time is set here, last, as RepackArchives.cmake sets the other
+# packages'.
+set(epoch $ENV{SOURCE_DATE_EPOCH})
+if(CPACK_GENERATOR STREQUAL "RPM" AND epoch)
+    execute_process(COMMAND find ${CPACK_TEMPORARY_DIRECTORY}
+            -exec touch -h -d @${epoch} {} +
+        COMMAND_ERROR_IS_FATAL ANY)
 endif()

@@ -198,8 +198,9 @@ if(GREET_SYSTEM STREQUAL "linux" AND NOT GREET_LIBC)
     set(CPACK_RPM_PACKAGE_GROUP "Applications/Text")
     set(CPACK_RPM_PACKAGE_AUTOREQPROV ON)
     set(CPACK_RPM_SPEC_MORE_DEFINE "%define packager ${CPACK_PACKAGE_CONTACT}")
-    # The build time and the files' times from SOURCE_DATE_EPOCH, and no
-    # build host's name.
+    # The build time from SOURCE_DATE_EPOCH, the times of what rpmbuild adds
+    # (the build-id links) lowered to it, and no build host's name; the
+    # staged files' times are PackageLayout.cmake's.
     string(APPEND CPACK_RPM_SPEC_MORE_DEFINE "
 %define _buildhost reproducible
 %define use_source_date_epoch_as_buildtime 1

@@ -7,7 +7,8 @@
 # u=rwX,go=rX, and the time SOURCE_DATE_EPOCH names, when it names one. The
 # .deb's control file also gets the fields CPack cannot write.
 # The .rpm needs none of this: rpmbuild writes its payload itself, owned by
-# root, and takes its times from the macros that Packaging.cmake defines.
+# root, its files' times set by PackageLayout.cmake and its own from the
+# macros that Packaging.cmake defines.
 if(CPACK_GENERATOR STREQUAL "RPM")
     return()
 endif()

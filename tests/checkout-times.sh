@@ -1,0 +1,98 @@
+#!/bin/bash
+# Makes greet's .deb and .rpm, as the default preset does but without its
+# tests, from copies of the source tree whose every file has, case by case,
+# a time older than SOURCE_DATE_EPOCH (a maintainer's checkout, each file
+# edited before the commit), newer, exactly it, or in the future. Every
+# case's packages must be the first case's bytes, and every time inside
+# them SOURCE_DATE_EPOCH, as release-times.py reads them.
+#
+#   checkout-times.sh CMAKE CPACK SOURCE_DIR CXX
+set -u
+cmake=$1 cpack=$2 source_dir=$3 cxx=$4
+here=$(dirname "$0")
+for tool in rpmbuild dpkg-deb dpkg-shlibdeps; do
+    command -v "$tool" >/dev/null ||
+        { echo "SKIP: no $tool here to make the packages" >&2; exit 77; }
+done
+
+# One time for every case, in the past, as a commit's is; DAY apart from it.
+export SOURCE_DATE_EPOCH=1700000000
+day=86400
+cases=(
+    "older @$((SOURCE_DATE_EPOCH - 3 * day))"
+    "newer @$((SOURCE_DATE_EPOCH + 3 * day))"
+    "epoch @$SOURCE_DATE_EPOCH"
+    "future @$((EPOCHSECONDS + 365 * day))"
+)
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+status=0
+fail() {
+    echo "FAIL: $*" >&2
+    status=1
+}
+
+# The committed tree, as a release is made of it; with no git to ask, the
+# tree as it is, less what builds and releases leave in it.
+copy() {
+    if git -C "$source_dir" rev-parse --git-dir >/dev/null 2>&1; then
+        git -C "$source_dir" archive HEAD | tar -x -C "$1"
+    else
+        tar -C "$source_dir" -c --exclude=./.git --exclude=./build \
+            --exclude=./dist . | tar -x -C "$1"
+    fi
+}
+# make_case NAME TIME: NAME's packages in $work/NAME/out, its files' times
+# all TIME; what it printed in $work/NAME.log. CMake runs once: Ninja would
+# run it again without end when the files CMake reads are newer than
+# anything it can write.
+make_case() {
+    local tree=$work/$1/source build=$work/$1/build
+    mkdir -p "$tree" &&
+        copy "$tree" &&
+        find "$tree" -exec touch -h -d "$2" {} + &&
+        "$cmake" -S "$tree" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER="$cxx" \
+            -DCMAKE_BUILD_TYPE=Release -DCMAKE_COMPILE_WARNING_AS_ERROR=ON \
+            -DGREET_OWN_FLAGS=ON -DBUILD_TESTING=OFF \
+            -DCMAKE_SUPPRESS_REGENERATION=ON &&
+        "$cmake" --build "$build" &&
+        (cd "$build" && "$cpack" -B "$work/$1/out")
+} >"$work/$1.log" 2>&1
+
+# The cases build side by side, each in its own folders.
+pids=()
+for case in "${cases[@]}"; do
+    read -r name time <<<"$case"
+    make_case "$name" "$time" &
+    pids+=($!)
+done
+first=
+for i in "${!cases[@]}"; do
+    read -r name time <<<"${cases[i]}"
+    if ! wait "${pids[i]}"; then
+        cat "$work/$name.log" >&2
+        fail "$name: files at $time: the packages were not made"
+        continue
+    fi
+    packages=("$work/$name"/out/*.deb "$work/$name"/out/*.rpm)
+    if ((${#packages[@]} != 2)) || [[ ! -f ${packages[0]} ||
+        ! -f ${packages[1]} ]]; then
+        fail "$name: CPack made no .deb and .rpm: ${packages[*]##*/}"
+        continue
+    fi
+    /usr/bin/python3 "$here/release-times.py" "$SOURCE_DATE_EPOCH" \
+        "${packages[@]}" >/dev/null ||
+        fail "$name: files at $time: a time in the packages is not" \
+            "SOURCE_DATE_EPOCH $SOURCE_DATE_EPOCH"
+    if [[ -z $first ]]; then
+        first=$name
+        continue
+    fi
+    for package in "${packages[@]}"; do
+        cmp -s "$package" "$work/$first/out/${package##*/}" ||
+            fail "$name: files at $time: ${package##*/} differs from" \
+                "$first's"
+    done
+done
+exit $status

@@ -1,0 +1,181 @@
+#!/usr/bin/python3
+"""Runs release-times.py on small files made here, each with one time that
+is or is not SOURCE_DATE_EPOCH where a release's files keep times, and on
+files it must refuse; each case says what the checker must exit with and
+name.
+
+    release-times-cases.py
+"""
+
+import gzip
+import io
+import os
+import subprocess
+import sys
+import tarfile
+import tempfile
+import zipfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+EPOCH = 1700000000
+DOS_EPOCH = (2023, 11, 14, 22, 13, 20)
+
+
+def gzipped(data, mtime=0):
+    out = io.BytesIO()
+    with gzip.GzipFile(fileobj=out, mode="wb", mtime=mtime) as f:
+        f.write(data)
+    return out.getvalue()
+
+
+def tar(*entries, fmt=tarfile.GNU_FORMAT):
+    """A tar of (name, mtime, data[, pax headers]) entries."""
+    out = io.BytesIO()
+    with tarfile.open(fileobj=out, mode="w", format=fmt) as archive:
+        for name, mtime, data, *pax in entries:
+            info = tarfile.TarInfo(name)
+            info.mtime, info.size = mtime, len(data)
+            info.pax_headers = pax[0] if pax else {}
+            archive.addfile(info, io.BytesIO(data))
+    return out.getvalue()
+
+
+def tarball(*entries, mtime=0, **kwargs):
+    return gzipped(tar(*entries, **kwargs), mtime)
+
+
+def ar(*members):
+    """A .deb's ar archive of (name, mtime, data) members."""
+    out = b"!<arch>\n"
+    for name, mtime, data in members:
+        out += (f"{name:<16}{mtime:<12}{0:<6}{0:<6}{100644:<8}"
+                f"{len(data):<10}`\n").encode() + data
+        out += b"\n" if len(data) % 2 else b""
+    return out
+
+
+def deb(member_time=EPOCH, entry_time=EPOCH):
+    data = tarball(("./usr/bin/greet", entry_time, b"greet"))
+    return ar(("debian-binary", EPOCH, b"2.0\n"),
+              ("control.tar.gz", EPOCH, tarball(("./control", EPOCH, b"x"))),
+              ("data.tar.gz", member_time, data))
+
+
+def zipped(date_time=DOS_EPOCH, extra=b"", local_time=None):
+    """A zip of one entry; LOCAL_TIME patches its local header's DOS time."""
+    out = io.BytesIO()
+    with zipfile.ZipFile(out, "w") as archive:
+        info = zipfile.ZipInfo("greet/README.md", date_time)
+        info.extra = extra
+        archive.writestr(info, b"greet")
+    data = bytearray(out.getvalue())
+    if local_time is not None:
+        data[10:12] = local_time.to_bytes(2, "little")
+    return bytes(data)
+
+
+def ut(mtime):
+    """Info-ZIP's extended timestamp: its mtime."""
+    return b"UT\x05\x00\x01" + mtime.to_bytes(4, "little")
+
+
+# name, epoch, files {name: bytes}, exit status, text standard error must
+# hold (None: nothing).
+CASES = [
+    ("a tarball all at the epoch", EPOCH,
+     {"a.tar.gz": tarball(("a/b", EPOCH, b"x"))}, 0, None),
+    ("a gzip header at the epoch", EPOCH,
+     {"a.tar.gz": tarball(("a/b", EPOCH, b"x"), mtime=EPOCH)}, 0, None),
+    ("a tar entry older than the epoch", EPOCH,
+     {"a.tar.gz": tarball(("a/b", EPOCH, b""), ("a/c", EPOCH - 1, b""))},
+     1, "a.tar.gz: a/c: mtime 1699999999"),
+    ("a gzip header's time", EPOCH,
+     {"a.tar.gz": tarball(("a/b", EPOCH, b""), mtime=EPOCH - 1)},
+     1, "a.tar.gz: gzip mtime 1699999999"),
+    ("a pax header's atime", EPOCH,
+     {"a.tar.gz": tarball(("a/b", EPOCH, b"", {"atime": "1699999999.5"}),
+                          fmt=tarfile.PAX_FORMAT)},
+     1, "a.tar.gz: a/b: atime 1699999999.5000000"),
+    ("a pax header's mtime, to a fraction", EPOCH,
+     {"a.tar.gz": tarball(("a/b", EPOCH, b"", {"mtime": "1700000000.25"}),
+                          fmt=tarfile.PAX_FORMAT)},
+     1, "a.tar.gz: a/b: mtime 1700000000.2500000"),
+    ("a gzipped entry's own time", EPOCH,
+     {"a.tar.gz": tarball(("a/b.gz", EPOCH, gzipped(b"x", EPOCH - 1)))},
+     1, "a.tar.gz: a/b.gz: gzip mtime 1699999999"),
+    ("a control character in a name, escaped", EPOCH,
+     {"a.tar.gz": tarball(("a/\x1b[2Jb", EPOCH - 1, b""))},
+     1, "'a/\\x1b[2Jb': mtime 1699999999"),
+    ("a .deb all at the epoch", EPOCH, {"a.deb": deb()}, 0, None),
+    ("a .deb's ar member's time", EPOCH, {"a.deb": deb(member_time=0)},
+     1, "a.deb: ar data.tar.gz: mtime 0"),
+    ("a .deb's data entry's time", EPOCH, {"a.deb": deb(entry_time=1)},
+     1, "a.deb: data.tar.gz: ./usr/bin/greet: mtime 1 "),
+    ("a zip at the epoch, UTC", EPOCH,
+     {"a.zip": zipped(extra=ut(EPOCH))}, 0, None),
+    ("a zip whose local DOS time is not its central one", EPOCH,
+     {"a.zip": zipped(local_time=0)}, 1, "greet/README.md: local DOS time"),
+    ("a zip's extended timestamp", EPOCH,
+     {"a.zip": zipped(extra=ut(EPOCH + 1))}, 1, "central UT mtime 1700000001"),
+    ("an odd epoch, which a DOS time has no step for", EPOCH - 1,
+     {"a.zip": zipped()}, 0, None),
+    ("a bill of materials' creation time", EPOCH,
+     {"a.spdx.json": b'{"creationInfo": {"created": "2023-11-14T22:13:21Z"}}'},
+     1, "a.spdx.json: creationInfo: created 1700000001"),
+    ("a tarball cut short", EPOCH,
+     {"a.tar.gz": tarball(("a/b", EPOCH, b"x"))[:-9]},
+     1, "a.tar.gz: compressed data cut short"),
+    ("a .deb that is no ar archive", EPOCH,
+     {"a.deb": b"!<arch>\ndebian-binary   x"}, 1, "a.deb: no ar member"),
+    ("an .rpm that is no rpm", EPOCH, {"a.rpm": b"\xed\xab\xee\xdb" * 30},
+     1, "a.rpm: no signature header"),
+    ("a file of no kind it reads", EPOCH, {"a.txt": b""},
+     1, "a.txt: no .deb"),
+]
+
+
+def run(args, cwd):
+    return subprocess.run([sys.executable, os.path.join(HERE,
+                                                        "release-times.py"),
+                           *args], cwd=cwd, capture_output=True, text=True,
+                          errors="backslashreplace")
+
+
+def main():
+    failed = 0
+    with tempfile.TemporaryDirectory() as work:
+        for number, (name, epoch, files, status, said) in enumerate(CASES):
+            folder = os.path.join(work, str(number))
+            os.mkdir(folder)
+            for file, data in files.items():
+                with open(os.path.join(folder, file), "wb") as f:
+                    f.write(data)
+            done = run([str(epoch), *files], folder)
+            wrong = []
+            if done.returncode != status:
+                wrong.append(f"exit status {done.returncode}, not {status}")
+            if said is not None and said not in done.stderr:
+                wrong.append(f"no '{said}' said")
+            if "Traceback" in done.stderr or "\x1b" in done.stdout + \
+                    done.stderr:
+                wrong.append("a traceback, or a control character printed")
+            if wrong:
+                failed += 1
+                print(f"FAIL: {name}: {'; '.join(wrong)}\n{done.stdout}"
+                      f"{done.stderr}", file=sys.stderr)
+        # Wrong use: 2, and what to write said; --help on standard output.
+        for args, status in (([], 2), (["17x", "a.deb"], 2),
+                             (["1", "--x", "a.deb"], 2), (["--help"], 0)):
+            done = run(args, work)
+            out = done.stdout if status == 0 else done.stderr
+            if done.returncode != status or "SOURCE_DATE_EPOCH" not in out:
+                failed += 1
+                print(f"FAIL: release-times.py {' '.join(args)}: exit status "
+                      f"{done.returncode}, not {status}\n{done.stdout}"
+                      f"{done.stderr}", file=sys.stderr)
+    print(f"{len(CASES) + 4 - failed} passed, {failed} failed")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,680 @@
+#!/usr/bin/python3
+"""Lists every time inside a release's files, and checks that each one is
+SOURCE_DATE_EPOCH, whatever the times of the checkout they were made in:
+
+    tests/release-times.py SOURCE_DATE_EPOCH PATH...
+
+PATH is a file, whose name's end says what it is, or a release folder,
+whose build record says what each of its files is
+(tools/release_record.py); a file there that the record does not name
+(SHA256SUMS, a signature) is listed as holding no time that is read. It
+reads:
+
+- a .deb: its ar members' times; its control and data tarballs' gzip
+  headers' times and their tar entries' times;
+- an .rpm: its header's BUILDTIME and FILEMTIMES, and its payload's
+  gzip header's time and cpio entries' times;
+- a tarball (.tar.gz, the source archive too): its gzip headers' times and
+  its tar entries' times;
+- a zip (.zip): each entry's DOS time, in its local header and in the
+  central directory, read as UTC, and the times of its extra fields
+  (Info-ZIP's extended timestamp and Unix fields, NTFS's, PKWARE's Unix);
+- the bill of materials (.spdx.json): its creation time, if it has one,
+  and any date SPDX gives a package or an annotation;
+- the build record (.buildinfo): its Source-Date-Epoch.
+
+A tar entry's times are its mtime, and the atime and ctime that a GNU or
+a pax header adds; a tar or cpio entry that is itself gzipped has its gzip
+header's time read too. A gzip header's time may also be 0, no time, as
+gzip -n writes; a DOS time counts in steps of two seconds, so an odd
+SOURCE_DATE_EPOCH is met by either of its neighbours. Changelogs' dates
+(the .rpm's CHANGELOGTIME among them) and signatures' times are not
+release times, and are not read.
+
+Each time is a line on standard output, FILE: WHERE: TIME. Each one that
+is not SOURCE_DATE_EPOCH, and each file that cannot be read, is also said
+on standard error, naming the file, the entry and the time, or why. Every
+file is read as hostile: within the size its kind may have, unpacked
+within a bound, every name printed escaped. Exit status: 0 when every time
+is SOURCE_DATE_EPOCH, 1 when one is not or a file cannot be read, 2 on
+wrong use.
+"""
+
+import bz2
+import calendar
+import datetime
+import fractions
+import io
+import json
+import lzma
+import os
+import re
+import sys
+import tarfile
+import zipfile
+import zlib
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                os.pardir, "tools"))
+import release_files as rf  # noqa: E402
+import release_record  # noqa: E402
+
+PROGRAM = "release-times"
+# What any archive of a release unpacks to, and how many entries it has.
+TOTAL = rf.TOTAL
+MAX_ENTRIES = rf.MAX_ENTRIES
+# An rpm header's tags: some tens in a real one.
+MAX_TAGS = 4096
+# Readers by a file's name's end, and by the build record's Kind.
+SUFFIXES = ((".deb", "deb"), (".rpm", "rpm"), (".tar.gz", "tarball"),
+            (".zip", "zip"), (".spdx.json", "sbom"), (".buildinfo", "record"))
+KINDS = {"source": "tarball"}
+GZIP_MAGIC = b"\x1f\x8b"
+
+
+class NotATime:
+    """A field that should hold a time but holds no time at all."""
+
+    def __init__(self, text):
+        self.text = text
+
+    def __str__(self):
+        return self.text
+
+
+def refuse(what, why):
+    raise rf.Refused(f"{what}: {why}")
+
+
+def escaped(name):
+    """An entry's name, bytes or text, as it may be printed."""
+    if isinstance(name, bytes):
+        name = name.decode("utf-8", "surrogateescape")
+    return rf.quoted(name)
+
+
+def number(field, base, what, label):
+    """A header's number field: digits in BASE, padded with spaces or NULs."""
+    text = field.rstrip(b" \0").lstrip(b" ")
+    digits = "0-9a-fA-F" if base == 16 else "0-9"
+    if not re.fullmatch(rb"[%s]+" % digits.encode(), text):
+        refuse(what, f"{label} {escaped(field)} is not a number")
+    return int(text, base)
+
+
+def inflate(decompressor, data, most, what):
+    """What DECOMPRESSOR makes of DATA, to its end, refused past MOST
+    bytes."""
+    out = decompressor.decompress(data, most + 1)
+    if len(out) > most:
+        refuse(what, f"unpacks to more than {rf.size(TOTAL)}")
+    if not decompressor.eof:
+        refuse(what, "compressed data cut short")
+    return out
+
+
+def gunzip(data, what):
+    """DATA's gzip members, whole and checked: the times in their headers,
+    and what they hold, within TOTAL."""
+    times, parts, total, pos = [], [], 0, 0
+    while True:
+        header = data[pos:pos + 10]
+        if len(header) < 10 or header[:3] != GZIP_MAGIC + b"\x08":
+            refuse(what, "not gzip")
+        flags = header[3]
+        if flags & 0xe0:
+            refuse(what, "a gzip header with reserved flags")
+        times.append(int.from_bytes(header[4:8], "little"))
+        at = pos + 10
+        if flags & 0x04:
+            at += 2 + int.from_bytes(data[at:at + 2], "little")
+        for flag in (0x08, 0x10):
+            if flags & flag:
+                end = data.find(b"\0", at)
+                if end < 0:
+                    refuse(what, "a gzip header cut short")
+                at = end + 1
+        if flags & 0x02:
+            at += 2
+        if at > len(data):
+            refuse(what, "a gzip header cut short")
+        stream = zlib.decompressobj(-zlib.MAX_WBITS)
+        part = inflate(stream, data[at:], TOTAL - total, what)
+        trailer = stream.unused_data[:8]
+        if (len(trailer) < 8 or
+                int.from_bytes(trailer[:4], "little") != zlib.crc32(part) or
+                int.from_bytes(trailer[4:], "little") != len(part) % 2**32):
+            refuse(what, "gzip data that fails its check")
+        total += len(part)
+        parts.append(part)
+        pos = len(data) - len(stream.unused_data) + 8
+        if pos >= len(data):
+            return times, b"".join(parts)
+
+
+def gzip_times(times, where):
+    """Each gzip member's header time, which may also be 0, no time."""
+    for count, mtime in enumerate(times, 1):
+        member = [f"gzip member {count}"] if len(times) > 1 else []
+        yield where + member, "gzip mtime", mtime
+
+
+def nested_gzip(body, where):
+    """The header time of an entry that is itself gzipped: its first
+    member's, where gzip -n leaves no time."""
+    if body[:2] == GZIP_MAGIC and len(body) >= 10:
+        yield where, "gzip mtime", int.from_bytes(body[4:8], "little")
+
+
+class TimedInfo(tarfile.TarInfo):
+    """A tar entry that keeps the atime and ctime of an old GNU header,
+    which tarfile reads past."""
+
+    @classmethod
+    def frombuf(cls, buf, encoding, errors):
+        info = super().frombuf(buf, encoding, errors)
+        info.gnu_times = {}
+        if buf[257:265] == tarfile.GNU_MAGIC:
+            for label, start in (("atime", 345), ("ctime", 357)):
+                field = buf[start:start + 12]
+                if field.strip(b"\0"):
+                    info.gnu_times[label] = tar_number(field)
+        return info
+
+
+def tar_number(field):
+    """A GNU header's number: octal, or base-256 when its top bit is set."""
+    if field[0] & 0x80:
+        value = int.from_bytes(field, "big") & ~(0xff << 88)
+        return value - (1 << 88) if field[0] & 0x40 else value
+    text = field.rstrip(b" \0").lstrip(b" ")
+    if not re.fullmatch(rb"[0-7]+", text):
+        return NotATime(f"{escaped(field)}, not a number")
+    return int(text, 8)
+
+
+def pax_time(text):
+    """A pax header's time: seconds, with a fraction maybe."""
+    if not re.fullmatch(r"-?[0-9]{1,20}(\.[0-9]{1,9})?", text):
+        return NotATime(f"{escaped(text)}, not a time")
+    return fractions.Fraction(text)
+
+
+def tar_times(data, what, where):
+    """Each time in each entry of the uncompressed tar DATA."""
+    try:
+        archive = tarfile.open(fileobj=io.BytesIO(data), mode="r:",
+                               tarinfo=TimedInfo)
+        for count, member in enumerate(archive, 1):
+            if count > MAX_ENTRIES:
+                refuse(what, f"more than {MAX_ENTRIES} entries")
+            entry = where + [escaped(member.name)]
+            # A pax header's times replace the header's, to a fraction.
+            pax = member.pax_headers
+            yield entry, "mtime", pax_time(pax["mtime"]) if "mtime" in pax \
+                else member.mtime
+            for label, value in member.gnu_times.items():
+                yield entry, label, value
+            for label in ("atime", "ctime"):
+                if label in pax:
+                    yield entry, label, pax_time(pax[label])
+            if member.isreg():
+                body = archive.extractfile(member).read(10)
+                yield from nested_gzip(body, entry)
+        # tarfile ends its listing at a header it cannot read; an archive
+        # ends in blocks of zeros.
+        if data[archive.offset:].strip(b"\0"):
+            refuse(what, f"no tar entry at byte {archive.offset}, and no "
+                   "end of the archive")
+    except tarfile.TarError as e:
+        refuse(what, f"not a tar archive: {e}")
+
+
+def tarball(data, what):
+    """A gzipped tar: its gzip headers' times and its entries'."""
+    times, tar = gunzip(data, what)
+    yield from gzip_times(times, [])
+    yield from tar_times(tar, what, [])
+
+
+def deb(data, what):
+    """A .deb: an ar archive of debian-binary and two tarballs."""
+    if not data.startswith(b"!<arch>\n"):
+        refuse(what, "not an ar archive")
+    pos = 8
+    members = 0
+    while pos < len(data):
+        members += 1
+        header = data[pos:pos + 60]
+        if members > 16 or len(header) < 60 or header[58:60] != b"`\n":
+            refuse(what, f"no ar member's header at byte {pos}")
+        name = header[:16].rstrip(b" ").removesuffix(b"/")
+        label = escaped(name)
+        mtime = number(header[16:28], 10, what, f"{label}'s time")
+        size = number(header[48:58], 10, what, f"{label}'s size")
+        body = data[pos + 60:pos + 60 + size]
+        if len(body) < size:
+            refuse(what, f"the ar member {label} is cut short")
+        yield [f"ar {label}"], "mtime", mtime
+        if name.startswith((b"control.tar", b"data.tar")):
+            yield from deb_tarball(name, body, f"{what}: {label}", [label])
+        pos += 60 + size + size % 2
+
+
+def deb_tarball(name, body, what, where):
+    """A .deb's control or data tarball, as dpkg-deb compresses it."""
+    if name.endswith(b".gz"):
+        times, tar = gunzip(body, what)
+        yield from gzip_times(times, where)
+    elif name.endswith(b".xz"):
+        tar = inflate(lzma.LZMADecompressor(), body, TOTAL, what)
+    elif name.endswith(b".tar"):
+        tar = body
+    else:
+        refuse(what, "compressed in a way that Python cannot read")
+    yield from tar_times(tar, what, where)
+
+
+def rpm_header(data, pos, what, which):
+    """The rpm header at POS: its tags' (type, offset, count), its store,
+    and where it ends."""
+    start = data[pos:pos + 16]
+    if len(start) < 16 or start[:4] != b"\x8e\xad\xe8\x01":
+        refuse(what, f"no {which} header at byte {pos}")
+    count = int.from_bytes(start[8:12], "big")
+    size = int.from_bytes(start[12:16], "big")
+    if count > MAX_TAGS or size > len(data):
+        refuse(what, f"its {which} header is larger than a package's")
+    store = pos + 16 + 16 * count
+    end = store + size
+    if end > len(data):
+        refuse(what, f"its {which} header is cut short")
+    tags = {}
+    for at in range(pos + 16, store, 16):
+        tag, kind, offset, items = (int.from_bytes(data[i:i + 4], "big")
+                                    for i in range(at, at + 16, 4))
+        if offset >= size:
+            refuse(what, f"its {which} header's tag {tag} is outside it")
+        tags[tag] = (kind, store + offset, items)
+    return tags, end
+
+
+def rpm_int32s(data, tags, tag, end, what, label):
+    """An INT32 tag's numbers."""
+    kind, at, items = tags[tag]
+    if kind != 4 or items > MAX_ENTRIES or at + 4 * items > end:
+        refuse(what, f"its {label} is no list of numbers")
+    return [int.from_bytes(data[i:i + 4], "big")
+            for i in range(at, at + 4 * items, 4)]
+
+
+def rpm_strings(data, tags, tag, end, what, label):
+    """A STRING or STRING_ARRAY tag's texts."""
+    kind, at, items = tags[tag]
+    if kind not in (6, 8) or items > MAX_ENTRIES:
+        refuse(what, f"its {label} is no list of texts")
+    texts = []
+    for _ in range(items):
+        stop = data.find(b"\0", at, end)
+        if stop < 0:
+            refuse(what, f"its {label} is cut short")
+        texts.append(data[at:stop])
+        at = stop + 1
+    return texts
+
+
+BUILDTIME, FILEMTIMES, OLDFILENAMES = 1006, 1034, 1027
+DIRINDEXES, BASENAMES, DIRNAMES, PAYLOADCOMPRESSOR = 1116, 1117, 1118, 1125
+
+
+def rpm(data, what):
+    """An .rpm: a lead, the signature header, the header, and the payload,
+    a compressed cpio archive."""
+    if not data.startswith(b"\xed\xab\xee\xdb"):
+        refuse(what, "not an rpm")
+    _, signature_end = rpm_header(data, 96, what, "signature")
+    tags, end = rpm_header(data, (signature_end + 7) // 8 * 8, what, "main")
+    if BUILDTIME not in tags:
+        refuse(what, "it has no BUILDTIME")
+    for value in rpm_int32s(data, tags, BUILDTIME, end, what, "BUILDTIME"):
+        yield ["header"], "BUILDTIME", value
+    names = []
+    if BASENAMES in tags:
+        bases = rpm_strings(data, tags, BASENAMES, end, what, "BASENAMES")
+        dirs = rpm_strings(data, tags, DIRNAMES, end, what, "DIRNAMES") \
+            if DIRNAMES in tags else []
+        indexes = rpm_int32s(data, tags, DIRINDEXES, end, what,
+                             "DIRINDEXES") if DIRINDEXES in tags else []
+        if len(indexes) != len(bases) or any(i >= len(dirs) for i in indexes):
+            refuse(what, "its DIRINDEXES do not match its file names")
+        names = [dirs[i] + base for i, base in zip(indexes, bases)]
+    elif OLDFILENAMES in tags:
+        names = rpm_strings(data, tags, OLDFILENAMES, end, what,
+                            "OLDFILENAMES")
+    times = rpm_int32s(data, tags, FILEMTIMES, end, what, "FILEMTIMES") \
+        if FILEMTIMES in tags else []
+    if len(times) != len(names):
+        refuse(what, f"{len(times)} FILEMTIMES for {len(names)} files")
+    for name, value in zip(names, times):
+        yield ["header", escaped(name)], "FILEMTIMES", value
+
+    # rpm's own default, when the header names none.
+    compressor = b"gzip"
+    if PAYLOADCOMPRESSOR in tags:
+        compressor = b"".join(rpm_strings(data, tags, PAYLOADCOMPRESSOR, end,
+                                          what, "PAYLOADCOMPRESSOR")[:1])
+    payload = data[end:]
+    where = f"{what}: payload"
+    if compressor == b"gzip":
+        gzipped, cpio = gunzip(payload, where)
+        yield from gzip_times(gzipped, ["payload"])
+    elif compressor in (b"xz", b"lzma"):
+        cpio = inflate(lzma.LZMADecompressor(), payload, TOTAL, where)
+    elif compressor == b"bzip2":
+        cpio = inflate(bz2.BZ2Decompressor(), payload, TOTAL, where)
+    else:
+        refuse(what, f"its payload is compressed with "
+               f"{escaped(compressor)}, which Python cannot read")
+    yield from cpio_times(cpio, where, ["payload"])
+
+
+def cpio_times(data, what, where):
+    """Each entry's time in a cpio archive of the new ASCII format."""
+    pos = 0
+    for _ in range(MAX_ENTRIES + 1):
+        header = data[pos:pos + 110]
+        if len(header) < 110 or header[:6] not in (b"070701", b"070702"):
+            refuse(what, f"no cpio entry at byte {pos}")
+        fields = [number(header[i:i + 8], 16, what, "a cpio header's field")
+                  for i in range(6, 110, 8)]
+        mtime, size, name_size = fields[5], fields[6], fields[11]
+        name = data[pos + 110:pos + 110 + name_size]
+        if not name.endswith(b"\0"):
+            refuse(what, f"the cpio entry at byte {pos} has no name")
+        name = name[:-1]
+        pos = (pos + 110 + name_size + 3) // 4 * 4
+        body = data[pos:pos + size]
+        if len(body) < size:
+            refuse(what, f"the cpio entry {escaped(name)} is cut short")
+        pos = (pos + size + 3) // 4 * 4
+        if name == b"TRAILER!!!":
+            if data[pos:].strip(b"\0"):
+                refuse(what, "data after the cpio archive's end")
+            return
+        entry = where + [escaped(name)]
+        yield entry, "mtime", mtime
+        yield from nested_gzip(body, entry)
+    refuse(what, f"more than {MAX_ENTRIES} cpio entries")
+
+
+def dos_time(date, time):
+    """A DOS date and time, read as UTC."""
+    year, month, day = (date >> 9) + 1980, (date >> 5) & 0xf, date & 0x1f
+    hour, minute, second = time >> 11, (time >> 5) & 0x3f, (time & 0x1f) * 2
+    try:
+        stamp = datetime.datetime(year, month, day, hour, minute, second)
+    except ValueError:
+        return NotATime(f"{date:#06x} {time:#06x}, no DOS date and time")
+    return calendar.timegm(stamp.timetuple())
+
+
+# 100-nanosecond steps from 1601 to 1970, NTFS's time and Unix's.
+NTFS_1970 = 116444736000000000
+
+
+def extra_times(extra, local):
+    """The times in a zip entry's extra fields, by label."""
+    pos = 0
+    while pos + 4 <= len(extra):
+        tag = int.from_bytes(extra[pos:pos + 2], "little")
+        size = int.from_bytes(extra[pos + 2:pos + 4], "little")
+        body = extra[pos + 4:pos + 4 + size]
+        pos += 4 + size
+        stamps = []
+        if tag == 0x5455 and body:
+            # The central directory's extended timestamp has its mtime only.
+            labels = [label for bit, label in enumerate(
+                ("mtime", "atime", "ctime")) if body[0] & 1 << bit]
+            stamps = [("UT " + label, 1 + 4 * i, 4)
+                      for i, label in enumerate(labels if local else
+                                                labels[:1])]
+        elif tag in (0x5855, 0x000d):
+            name = "UX" if tag == 0x5855 else "PKWARE Unix"
+            stamps = [(f"{name} atime", 0, 4), (f"{name} mtime", 4, 4)]
+        elif tag == 0x000a:
+            at = 4
+            while at + 4 <= len(body):
+                attribute = int.from_bytes(body[at:at + 2], "little")
+                length = int.from_bytes(body[at + 2:at + 4], "little")
+                if attribute == 1 and length >= 24:
+                    for i, label in enumerate(("mtime", "atime", "ctime")):
+                        stamps.append((f"NTFS {label}", at + 4 + 8 * i, 8))
+                at += 4 + length
+        for label, at, width in stamps:
+            field = body[at:at + width]
+            if len(field) < width:
+                yield label, NotATime("cut short")
+            elif width == 4:
+                yield label, int.from_bytes(field, "little", signed=True)
+            else:
+                yield label, fractions.Fraction(
+                    int.from_bytes(field, "little") - NTFS_1970, 10**7)
+
+
+def zip_times(data, what):
+    """A zip: each entry's DOS time and extra fields, local and central."""
+    try:
+        entries = zipfile.ZipFile(io.BytesIO(data)).infolist()
+    except (zipfile.BadZipFile, ValueError) as e:
+        refuse(what, f"not a zip: {e}")
+    if len(entries) > MAX_ENTRIES:
+        refuse(what, f"{len(entries)} entries, more than a release's")
+    for info in entries:
+        entry = [escaped(info.filename)]
+        at = info.header_offset
+        local = data[at:at + 30]
+        if len(local) < 30 or local[:4] != b"PK\x03\x04":
+            refuse(what, f"the entry {entry[0]} has no local header")
+        name_size = int.from_bytes(local[26:28], "little")
+        extra_size = int.from_bytes(local[28:30], "little")
+        local_extra = data[at + 30 + name_size:
+                           at + 30 + name_size + extra_size]
+        yield entry, "local DOS time", dos_time(
+            int.from_bytes(local[12:14], "little"),
+            int.from_bytes(local[10:12], "little"))
+        for label, value in extra_times(local_extra, True):
+            yield entry, f"local {label}", value
+        year, month, day, hour, minute, second = info.date_time
+        yield entry, "central DOS time", dos_time(
+            (year - 1980) << 9 | month << 5 | day,
+            hour << 11 | minute << 5 | second // 2)
+        for label, value in extra_times(info.extra, False):
+            yield entry, f"central {label}", value
+
+
+# SPDX 2.3's times: the document's creation, and a package's or an
+# annotation's dates.
+SPDX_DATES = ("builtDate", "releaseDate", "validUntilDate", "annotationDate")
+
+
+def spdx_time(text):
+    """SPDX's time: UTC, to the second."""
+    if not (isinstance(text, str) and
+            re.fullmatch(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ", text)):
+        return NotATime(f"{escaped(str(text))[:40]}, not an SPDX time")
+    try:
+        stamp = datetime.datetime.strptime(text, "%Y-%m-%dT%H:%M:%SZ")
+    except ValueError:
+        return NotATime(f"{text}, not a time")
+    return calendar.timegm(stamp.timetuple())
+
+
+def sbom(data, what):
+    """The bill of materials: its creation time and SPDX's dates."""
+    try:
+        doc = json.loads(data)
+    except (ValueError, RecursionError) as e:
+        refuse(what, f"not JSON: {e}")
+    info = doc.get("creationInfo") if isinstance(doc, dict) else None
+    if isinstance(info, dict) and "created" in info:
+        yield ["creationInfo"], "created", spdx_time(info["created"])
+    # Every object of the document, however deep, without recursion.
+    left, seen = [doc], 0
+    while left:
+        node = left.pop()
+        seen += 1
+        if seen > 100000:
+            refuse(what, "more objects than a bill of materials has")
+        if isinstance(node, list):
+            left.extend(reversed(node))
+        elif isinstance(node, dict):
+            for key, value in node.items():
+                if key in SPDX_DATES:
+                    yield ([escaped(str(node.get("SPDXID", "?")))],
+                           key, spdx_time(value))
+                left.append(value)
+
+
+def record(data, what):
+    """The build record: the SOURCE_DATE_EPOCH it was made at."""
+    try:
+        header = release_record.parse(data, what)[0]
+    except ImportError:
+        refuse(what, "python3-debian is needed to read a build record")
+    if "Source-Date-Epoch" not in header:
+        refuse(what, "no Source-Date-Epoch, so no build record")
+    yield [], "Source-Date-Epoch", int(header["Source-Date-Epoch"])
+
+
+READERS = {"deb": deb, "rpm": rpm, "tarball": tarball, "zip": zip_times,
+           "sbom": sbom, "record": record}
+
+
+def seconds(value):
+    """A time as seconds, a fraction as a decimal."""
+    if isinstance(value, NotATime) or value.denominator == 1:
+        return str(value)
+    return f"{float(value):.7f}"
+
+
+def shown_time(value):
+    """A time as seconds and, when it is one, in UTC."""
+    try:
+        stamp = datetime.datetime.fromtimestamp(float(value),
+                                                datetime.timezone.utc)
+    except (TypeError, OverflowError, OSError, ValueError):
+        return seconds(value)
+    return f"{seconds(value)} ({stamp:%Y-%m-%d %H:%M:%S} UTC)"
+
+
+class Check:
+    """The times found, each against SOURCE_DATE_EPOCH."""
+
+    def __init__(self, epoch):
+        self.epoch = epoch
+        self.failed = 0
+        # An odd time has no DOS time of its own: its neighbours are.
+        self.dos = {epoch} if epoch % 2 == 0 else {epoch - 1, epoch + 1}
+
+    def fail(self, text):
+        print(f"{PROGRAM}: {text}", file=sys.stderr)
+        self.failed += 1
+
+    def file(self, path, kind, name):
+        """Every time in the file at PATH, NAME as it is printed."""
+        try:
+            data = rf.read(path)
+            for where, label, value in READERS[kind](data, name):
+                self.time([name] + where, label, value)
+        except rf.Refused as e:
+            self.fail(str(e))
+        except BrokenPipeError:
+            raise
+        except (OSError, EOFError, ValueError, zlib.error, lzma.LZMAError,
+                zipfile.BadZipFile, tarfile.TarError,
+                NotImplementedError) as e:
+            self.fail(f"{name}: cannot be read: {escaped(str(e))}")
+
+    def time(self, where, label, value):
+        print(": ".join(where + [f"{label} {seconds(value)}"]))
+        if "DOS time" in label:
+            accepted = self.dos
+        elif label == "gzip mtime":
+            accepted = {self.epoch, 0}
+        else:
+            accepted = {self.epoch}
+        if isinstance(value, NotATime) or value not in accepted:
+            self.fail(": ".join(where + [
+                f"{label} {shown_time(value)}, not SOURCE_DATE_EPOCH "
+                f"{shown_time(self.epoch)}"]))
+
+    def folder(self, path):
+        """Each file of a release folder, by what its build record says."""
+        shown = rf.quoted(path)
+        try:
+            files = release_record.read(path)[1]
+            names = set(os.listdir(path))
+        except (rf.Refused, OSError) as e:
+            self.fail(f"{shown}: {e}: cannot be read")
+            return
+        except ImportError:
+            self.fail(f"{shown}: python3-debian is needed to read its "
+                      "build record")
+            return
+        for name in sorted(names - {f["File"] for f in files},
+                           key=os.fsencode):
+            print(f"{escaped(name)}: not named by the build record, "
+                  "no time read")
+        for fields in files:
+            kind = KINDS.get(fields["Kind"], fields["Kind"])
+            name = fields["File"]
+            if name not in names:
+                self.fail(f"{name}: named by the build record, not in "
+                          f"{shown}")
+            elif kind not in READERS:
+                self.fail(f"{name}: of the kind {fields['Kind']}, which "
+                          "this does not read")
+            else:
+                self.file(os.path.join(path, name), kind, name)
+
+
+def kind_of(path):
+    return next((kind for suffix, kind in SUFFIXES
+                 if path.endswith(suffix)), None)
+
+
+def usage():
+    print(f"usage: {PROGRAM}.py SOURCE_DATE_EPOCH PATH...\n"
+          f"       {PROGRAM}.py --help", file=sys.stderr)
+    sys.exit(2)
+
+
+def main(argv):
+    if argv in (["--help"], ["-h"]):
+        print(__doc__.rstrip())
+        return 0
+    if len(argv) < 2 or any(a.startswith("-") for a in argv[1:]):
+        usage()
+    if not re.fullmatch(r"0|[1-9][0-9]{0,11}", argv[0]):
+        print(f"{PROGRAM}: SOURCE_DATE_EPOCH {rf.quoted(argv[0])} is no "
+              "time in seconds", file=sys.stderr)
+        usage()
+    check = Check(int(argv[0]))
+    for path in argv[1:]:
+        if os.path.isdir(path):
+            check.folder(path)
+        elif kind_of(path):
+            check.file(path, kind_of(path), rf.quoted(path))
+        else:
+            check.fail(f"{rf.quoted(path)}: no .deb, .rpm, .tar.gz, .zip, "
+                       ".spdx.json or .buildinfo: no way to read its times")
+    return 1 if check.failed else 0
+
+
+if __name__ == "__main__":
+    try:
+        sys.exit(main(sys.argv[1:]))
+    except BrokenPipeError:
+        # The listing's reader stopped reading: nothing more to say.
+        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+        sys.exit(1)
