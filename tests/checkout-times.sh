@@ -36,7 +36,8 @@ fail() {
 # The committed tree, as a release is made of it; with no git to ask, the
 # tree as it is, less what builds and releases leave in it.
 copy() {
-    if git -C "$source_dir" rev-parse --git-dir >/dev/null 2>&1; then
+    if [[ $(git -C "$source_dir" rev-parse --show-toplevel 2>/dev/null) == \
+        "$(cd "$source_dir" && pwd -P)" ]]; then
         git -C "$source_dir" archive HEAD | tar -x -C "$1"
     else
         tar -C "$source_dir" -c --exclude=./.git --exclude=./build \
