@@ -233,8 +233,8 @@ show() { # FIRST SECOND: how they differ, where diffoscope is installed
     fi
 }
 # Every time inside every file is SOURCE_DATE_EPOCH, the commit's.
-/usr/bin/python3 "$work/tree/tests/release-times.py" "${SOURCE_DATE_EPOCH:-$epoch}" \
-    "$control/dist" >/dev/null || status=1
+/usr/bin/python3 "$work/tree/tests/release-times.py" \
+    "${SOURCE_DATE_EPOCH:-$epoch}" "$control/dist" >/dev/null || status=1
 # How the second release differs, reprotest has shown.
 while IFS= read -r -d '' file; do
     compare "$file" "$experiment/${file#"$control"/}" "second release" || true
