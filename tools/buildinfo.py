@@ -36,14 +36,10 @@ def os_release():
 
 
 def read(path):
-    """The packages of a build record: {'name': 'version'}."""
-    fields = release_record.read(path)[0]
-    packages = {}
-    for item in fields.get("Installed-Build-Depends", "").split(","):
-        name, _, version = item.strip().partition(" (= ")
-        if name:
-            packages[name] = version.rstrip(")")
-    return packages
+    """The packages of a build record: {'name[:arch]': 'version'}, each
+    checked, as a downloaded record may hold anything."""
+    return release_record.build_depends(release_record.read(path)[0],
+                                        os.path.basename(path))
 
 
 def rpm_digests(path):
@@ -66,8 +62,12 @@ def compare(path):
 
 def main(argv):
     if argv[:1] == ["--compare"] and len(argv) == 2:
-        for differing in compare(argv[1]):
-            print(*differing)
+        try:
+            differing = compare(argv[1])
+        except release_record.rf.Refused as e:
+            sys.exit(f"buildinfo: {e}")
+        for names in differing:
+            print(*names)
         return
     if len(argv) < 6 or "--toolchain" not in argv:
         sys.exit(__doc__.strip().splitlines()[2])

@@ -1,6 +1,6 @@
 # shellcheck shell=bash
 # What the tools that make a Debian chroot with mmdebstrap share, sourced
-# by tools/fresh-machine.sh and tests/debhelper-build.sh.
+# by tools/fresh-machine.sh, tools/rebuild.sh and tests/debhelper-build.sh.
 
 # debian_sources SUITE: this machine's Debian sources, one "deb URI SUITE
 # COMPONENT..." line each, its codename swapped for SUITE's:
@@ -46,4 +46,29 @@ pids_in() {
         link=${link#/proc/}
         echo "${link%/root}"
     done
+}
+
+# stop_in PATH: kills what runs under PATH, and waits till it is gone, so
+# that what is mounted there can be unmounted.
+stop_in() {
+    local pids tries=100
+    while mapfile -t pids < <(pids_in "$1") && ((${#pids[@]})); do
+        kill -KILL "${pids[@]}" 2>/dev/null || true
+        ((--tries)) || return 1
+        sleep 0.1
+    done
+}
+
+# remove_chroots PATH: removes PATH, a folder mmdebstrap made its chroots
+# in, whatever it left there when stopped before it cleaned up: what still
+# runs there is killed, what it mounted unmounted, deepest first, and
+# nothing is removed while something is still mounted; else it says what
+# is left, and fails.
+remove_chroots() {
+    local mount
+    stop_in "$1" || true
+    while read -r mount; do
+        umount -- "$mount" || true
+    done < <(mounts_in "$1")
+    left_in "$1" && rm -rf --one-file-system "$1"
 }

@@ -57,28 +57,8 @@ mapfile -t sources < <(debian_sources "$suite")
 # killed, what it mounted unmounted, and nothing is removed while something
 # is still mounted.
 work=$(mktemp -d -p "${TMPDIR:-/var/tmp}" fresh-machine.XXXXXX)
-# stop_in PATH: kills what runs under PATH, and waits till it is gone, so
-# that what is mounted there can be unmounted.
-stop_in() {
-    local pids tries=100
-    while mapfile -t pids < <(pids_in "$1") && ((${#pids[@]})); do
-        kill -KILL "${pids[@]}" 2>/dev/null || true
-        ((--tries)) || return 1
-        sleep 0.1
-    done
-}
 cleanup() {
-    local mount
-    stop_in "$work" || true
-    # mmdebstrap's own mounts, when it was stopped before it unmounted them.
-    while read -r mount; do
-        umount -- "$mount" || true
-    done < <(mounts_in "$work")
-    if left_in "$work"; then
-        rm -rf --one-file-system "$work"
-    else
-        echo "fresh-machine: $work is not removed" >&2
-    fi
+    remove_chroots "$work" || echo "fresh-machine: $work is not removed" >&2
 }
 trap cleanup EXIT
 work=$(cd "$work" && pwd -P)

@@ -110,8 +110,13 @@ needs() {
         # is installed, and deb822 reads the record.
         printf '%s\n' git python3 python3-apt python3-debian
         for name in "${required[@]}"; do needs "$name"; done
-        # A rebuild verifies the download first.
-        [[ $1 == release ]] || needs verify-release
+        # A rebuild verifies the download first. With --chroot, mmdebstrap
+        # makes its clean room, and mount's umount and util-linux's findmnt
+        # and setsid clean up what it leaves.
+        if [[ $1 == rebuild ]]; then
+            needs verify-release
+            printf '%s\n' mmdebstrap mount util-linux
+        fi
         ;;
     sign) printf '%s\n' cmake gnupg rpm osslsigncode openssl python3-debian zip ;;
     # sqv judges the signatures; Debian's python3 with deb822 reads the rest.

@@ -2,7 +2,7 @@
 # Makes a downloaded release again from its source archive alone, and says
 # for each of its files whether the rebuild made the same bytes:
 #
-#   tools/rebuild.sh DIST [MYDIST] [--keyring FILE] [--unverified]
+#   tools/rebuild.sh DIST [MYDIST] [--keyring FILE] [--unverified] [--chroot]
 #
 # DIST holds the release, or as much of it as was downloaded, with at least
 # SHA256SUMS and SHA256SUMS.asc, unsigned.SHA256SUMS, the source archive
@@ -19,23 +19,36 @@
 # a folder of its own and tools/release.sh run there, at the record's
 # SOURCE_DATE_EPOCH. MYDIST, when given, gets the rebuild's dist/ (for
 # tools/attest.sh). Exit status 0 only when every file is identical, 1 when
-# one is not or a check fails, 2 on wrong use.
+# one is not or a check fails, 2 on wrong use; --help prints the usage.
+#
+# A rebuild needs what made the release: the Debian release and the
+# packages, each at its version, that the build record names (its
+# Build-Release and Installed-Build-Depends). --chroot, run as root, makes
+# the release in a clean room instead of here (tools/clean-room.sh): a
+# brand-new minbase chroot of the record's Debian release with the record's
+# packages, each at its version where the archive still has it, else
+# named. The checked tree is copied in and its dist/ out; this machine's
+# packages are not compared, and nothing of the chroot is left, whatever
+# happens.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
+synopsis="usage: $0 DIST [MYDIST] [--keyring FILE] [--unverified] [--chroot]"
 usage() {
-    echo "usage: $0 DIST [MYDIST] [--keyring FILE] [--unverified]" >&2
+    echo "$synopsis" >&2
     exit 2
 }
 fail() {
     echo "rebuild: $*" >&2
     exit 1
 }
-folders=() keyring=() verified=true
+folders=() keyring=() verified=true chroot=false
 while (($#)); do
     case $1 in
     --keyring) (($# >= 2)) || usage; keyring=(--keyring "$2"); shift ;;
     --unverified) verified=false ;;
+    --chroot) chroot=true ;;
+    --help) echo "$synopsis"; exit 0 ;;
     -*) usage ;;
     *) folders+=("$1") ;;
     esac
@@ -44,11 +57,22 @@ done
 if ((${#folders[@]} < 1 || ${#folders[@]} > 2)) || [[ ! -d ${folders[0]} ]]; then
     usage
 fi
+if $chroot && ((EUID)); then
+    echo "rebuild: --chroot makes a chroot: run it as root" >&2
+    exit 2
+fi
 dist=$(cd "${folders[0]}" && pwd)
 mydist=${folders[1]:-}
 [[ -z $mydist ]] || mydist=$(realpath -m "$mydist")
 read_release() { /usr/bin/python3 "$here/release_files.py" "$@"; }
 record() { /usr/bin/python3 "$here/release_record.py" "$@"; }
+# log_end FILE: the end of a log, which may say anything, on standard
+# error without its control characters.
+log_end() { tail -n 40 "$1" | LC_ALL=C tr -d '\000-\010\013-\037\177' >&2; }
+release_failed() {
+    log_end "$work/log"
+    fail "the rebuild failed"
+}
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -77,14 +101,20 @@ for file in "$source" "$records"; do
 done
 [[ -z $left_out ]] || echo "rebuild: the release left out $left_out"
 
-# The toolchain: what differs from the record may change the bytes.
+# The toolchain: what differs from the record may change the bytes. A
+# clean room has the record's packages instead, and names those it cannot.
+if $chroot; then
+    # shellcheck source=tools/clean-room.sh
+    . "$here/clean-room.sh"
+    clean_room_plan "$record"
+fi
 differ=0
 while read -r package here_version version; do
     [[ $here_version == - ]] && here_version="not installed"
     echo "rebuild: warning: $package is $here_version here, $version in the" \
         "build record"
     differ=$((differ + 1))
-done < <("$here/buildinfo.py" --compare "$record")
+done < <($chroot || "$here/buildinfo.py" --compare "$record")
 ((differ == 0)) || echo "rebuild: warning: $differ packages differ from the" \
     "build record's: the bytes may differ too"
 
@@ -94,31 +124,37 @@ tree=$work/source/${source%.tar.gz}
 read_release untar "$copy/$source" "${tree##*/}" "$work/source" ||
     fail "$source is no source archive of a release"
 [[ -x $tree/tools/release.sh ]] || fail "$source holds no tools/release.sh"
-echo "rebuild: making the release again in $tree"
-(cd "$tree" && SOURCE_DATE_EPOCH=$epoch tools/release.sh) >"$work/log" 2>&1 ||
-    { tail -n 40 "$work/log" >&2; fail "the rebuild failed"; }
+made=$tree/dist
+if $chroot; then
+    made=$work/dist
+    clean_room_release "${tree##*/}" "$epoch"
+else
+    echo "rebuild: making the release again in $tree"
+    (cd "$tree" && SOURCE_DATE_EPOCH=$epoch tools/release.sh) >"$work/log" \
+        2>&1 || release_failed
+fi
 
 status=0
 declare -A released=()
 while read -r sum name; do
     released[$name]=1
-    if [[ ! -f $tree/dist/$name ]]; then
+    if [[ ! -f $made/$name ]]; then
         echo "NOT MADE:  $name"
         status=1
-    elif [[ $(sha256sum <"$tree/dist/$name") == "$sum  -" ]]; then
+    elif [[ $(sha256sum <"$made/$name") == "$sum  -" ]]; then
         echo "identical: $name"
     else
         echo "DIFFERS:   $name"
         status=1
     fi
 done <<<"$listed"
-for file in "$tree"/dist/*; do
+for file in "$made"/*; do
     [[ -v released[${file##*/}] || ${file##*/} == SHA256SUMS ]] && continue
     echo "EXTRA:     ${file##*/}, which the release does not hold"
     status=1
 done
 if [[ -n $mydist ]]; then
     mkdir -p "$mydist"
-    cp -- "$tree"/dist/* "$mydist/"
+    cp -- "$made"/* "$mydist/"
 fi
 exit $status

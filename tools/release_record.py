@@ -21,6 +21,10 @@ downloaded record is hostile: every field is checked before it is used.
                                              FIELDs of one file, on a line
     release_record.py field RECORD NAME      a field of the build record's own
     release_record.py locate DIST            the build record in DIST
+    release_record.py debian RECORD          the Debian codename and
+                                             architecture it was made on
+    release_record.py packages RECORD        its Installed-Build-Depends,
+                                             'name[:arch] version' a line
 
 RECORD may be a release folder, for the build record in it. Each fails,
 naming the file and why, with exit status 1.
@@ -36,6 +40,13 @@ import release_files as rf  # noqa: E402
 # A field's value: one word, as Debian's names and versions are.
 WORD = re.compile(r"[A-Za-z0-9][A-Za-z0-9.+:~_-]*")
 NEEDED = ("File", "Kind", "Architecture", "Signing")
+# Debian's syntax of a package's name, an architecture and a version
+# (deb-version(7): no colon but the epoch's, no hyphen at the end), as the
+# build record's Installed-Build-Depends has them: 'name[:arch] (= version)'.
+PACKAGE = re.compile(r"[a-z0-9][a-z0-9.+-]+")
+ARCHITECTURE = re.compile(r"[a-z0-9][a-z0-9-]*")
+VERSION = re.compile(r"(?:[0-9]+:)?[0-9][A-Za-z0-9.+~-]*(?<!-)")
+DEPENDS = re.compile(r"([^ :]+)(?::([^ ]+))? \(= ([^ )]+)\)")
 # The build record is the one file whose name says so.
 RECORD_SUFFIX = ".buildinfo"
 
@@ -165,6 +176,43 @@ def rpm_digests(header, what):
     return digests
 
 
+def build_depends(header, what):
+    """The record's Installed-Build-Depends: {'name[:arch]': 'version'},
+    each checked against Debian's syntax."""
+    packages = {}
+    field = header.get("Installed-Build-Depends", "")
+    for item in field.split(",") if field.strip() else []:
+        match = DEPENDS.fullmatch(item.strip())
+        if not (match and PACKAGE.fullmatch(match[1]) and
+                (match[2] is None or ARCHITECTURE.fullmatch(match[2])) and
+                VERSION.fullmatch(match[3])):
+            raise rf.Refused(f"{what}: Installed-Build-Depends: "
+                             f"{rf.shown(item.strip())} is no 'name[:arch] "
+                             "(= version)' of Debian's")
+        label = match[1] + (f":{match[2]}" if match[2] else "")
+        if label in packages:
+            raise rf.Refused(f"{what}: Installed-Build-Depends names {label} "
+                             "twice")
+        packages[label] = match[3]
+    return packages
+
+
+def debian(header, what):
+    """The Debian codename and architecture the record was made on: its
+    Build-Release names the one as 'Debian GNU/Linux 12 (bookworm), 12.10'
+    does, its Build-Architecture the other."""
+    release = header.get("Build-Release", "")
+    named = re.fullmatch(r"[^()]*\(([^()]*)\)[^()]*", release)
+    if not (named and re.fullmatch(r"[a-z]+", named[1])):
+        raise rf.Refused(f"{what}: its Build-Release {rf.shown(release)} "
+                         "names no Debian codename")
+    architecture = header.get("Build-Architecture", "")
+    if not ARCHITECTURE.fullmatch(architecture):
+        raise rf.Refused(f"{what}: its Build-Architecture "
+                         f"{rf.shown(architecture)} is no Debian architecture")
+    return named[1], architecture
+
+
 def main(argv):
     command, args = (argv[0], argv[1:]) if argv else ("", [])
     try:
@@ -191,6 +239,12 @@ def main(argv):
             print(read(args[0])[0].get(args[1], ""))
         elif command == "locate" and len(args) == 1:
             print(locate(os.listdir(args[0]), args[0]))
+        elif command == "debian" and len(args) == 1:
+            print(*debian(read(args[0])[0], os.path.basename(args[0])))
+        elif command == "packages" and len(args) == 1:
+            for label, version in build_depends(
+                    read(args[0])[0], os.path.basename(args[0])).items():
+                print(label, version)
         else:
             sys.exit(__doc__.split("\n\n")[1].rstrip())
     except (rf.Refused, OSError) as e:

@@ -1,0 +1,234 @@
+#!/bin/bash
+# tools/rebuild.sh --chroot, case by case: each a small release crafted from
+# DIST (its build record with a few packages, its source archive with
+# another tools/release.sh) and rebuilt --unverified in a clean room. One is
+# stopped while its release runs there, one fails there, one names versions
+# the archive has not, and some have a record that is shell text. Each must
+# end with its exit status, say what it should, and leave nothing behind:
+# no folder, no mount, no process.
+#
+#   tests/clean-room.sh DIST
+#
+# Run as root. The versions the archive has are read from this machine's
+# apt, whose lists must be as current as the archive (apt-get update).
+set -uo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+tools=$(cd "$here/../tools" && pwd)
+[[ $# == 1 && -f $1/SHA256SUMS ]] || { echo "usage: $0 DIST" >&2; exit 2; }
+((EUID == 0)) || { echo "clean-room: run it as root" >&2; exit 2; }
+dist=$(cd "$1" && pwd)
+export PYTHONDONTWRITEBYTECODE=1
+record() { /usr/bin/python3 "$tools/release_record.py" "$@"; }
+if ! { record_name=$(record locate "$dist") &&
+    source=$(record files "$dist" Kind=source) &&
+    epoch=$(record field "$dist/$record_name" Source-Date-Epoch) &&
+    release=$(record field "$dist/$record_name" Build-Release); }; then
+    echo "clean-room: $dist has no readable build record" >&2
+    exit 2
+fi
+top=${source%.tar.gz}
+native=$(dpkg --print-architecture)
+# shellcheck source=tools/debian-chroot.sh
+. "$tools/debian-chroot.sh"
+
+work=$(mktemp -d)
+trap 'remove_chroots "$work" || echo "clean-room: $work is left" >&2' EXIT
+work=$(cd "$work" && pwd -P)
+# The rebuilds' TMPDIR, where each must leave nothing.
+tmp=$work/tmp
+mkdir "$tmp"
+tar -xzf "$dist/$source" -C "$work"
+failed=0
+pass() { echo "pass: $*"; }
+fail() {
+    echo "FAIL: $*" >&2
+    failed=1
+}
+
+# versions PACKAGE: the archive's versions of PACKAGE, newest first, as
+# the rebuild names them: 'V1, V2'.
+apt-cache madison hello tzdata libc6:i386 libgcc-s1:i386 >"$work/madison"
+versions() {
+    awk -F'|' -v name="$1" '{ gsub(/ /, "") } $1 == name && !seen[$2]++ {
+        list = list (list == "" ? "" : ", ") $2 } END { print list }' \
+        "$work/madison"
+}
+hello=$(versions hello)
+tzdata=$(versions tzdata)
+tzdata_oldest=${tzdata##*, }
+libc6_i386=$(versions libc6:i386)
+libc6_i386=${libc6_i386%%, *}
+libgcc_i386=$(versions libgcc-s1:i386)
+libgcc_i386=${libgcc_i386%%, *}
+[[ -n $hello && -n $tzdata && -n $libc6_i386 && -n $libgcc_i386 ]] ||
+    { echo "clean-room: this machine's apt has no hello, tzdata or i386" >&2; exit 2; }
+
+# The small release's tools: make.sh makes it (its build record, from
+# tools/record, and its source archive, at SOURCE_DATE_EPOCH); the
+# release.sh of each kind makes it again, fails, or runs till it is stopped.
+cat >"$work/make.sh" <<'EOF'
+#!/bin/sh
+set -e
+cd "$1"
+top=${PWD##*/}
+mkdir dist
+cp tools/record "dist/$top.buildinfo"
+tar -C .. --sort=name --mtime=@"$SOURCE_DATE_EPOCH" --owner=0 --group=0 \
+    --numeric-owner --mode=u=rwX,go=rX --exclude="$top/dist" -c "$top" |
+    gzip -n >"dist/$top.tar.gz"
+EOF
+# Once each package tools/installed names is there, at its version or at
+# any ('*').
+cat >"$work/release-make.sh" <<'EOF'
+#!/bin/sh
+set -e
+tools=$(dirname "$0")
+while read -r package version; do
+    got=$(dpkg-query -W -f '${Version}' "$package")
+    [ -n "$got" ] && { [ "$version" = '*' ] || [ "$got" = "$version" ]; } ||
+        { echo "$package is '$got' here, not $version" >&2; exit 1; }
+done <"$tools/installed"
+exec sh "$tools/make.sh" "$tools/.."
+EOF
+cat >"$work/release-fail.sh" <<'EOF'
+#!/bin/sh
+echo "release: the compiler is on fire" >&2
+exit 1
+EOF
+cat >"$work/release-sleep.sh" <<'EOF'
+#!/bin/sh
+touch "$(dirname "$0")/../running"
+exec sleep 3600
+EOF
+
+# craft CASE KIND BUILD_RELEASE PACKAGES INSTALLED: in $work/CASE, a small
+# release of DIST's source tree with the release.sh of KIND, and a build
+# record of it with that Build-Release and Installed-Build-Depends.
+craft() {
+    local tree=$work/$1-tree/$top
+    mkdir -p "$work/$1" "${tree%/*}"
+    cp -a "$work/$top" "$tree"
+    cp "$work/release-$2.sh" "$tree/tools/release.sh"
+    cp "$work/make.sh" "$tree/tools/make.sh"
+    tr ' =' '\n ' <<<"$5" | grep . >"$tree/tools/installed"
+    printf '%s\n' "Source-Archive: $top.tar.gz" "Source-Date-Epoch: $epoch" \
+        "Build-Architecture: $native" "Build-Release: $3" \
+        "Installed-Build-Depends: $4" "" "File: $top.tar.gz" "Kind: source" \
+        "Architecture: source" "Signing: none" "" "File: $top.buildinfo" \
+        "Kind: record" "Architecture: all" "Signing: none" \
+        >"$tree/tools/record"
+    SOURCE_DATE_EPOCH=$epoch sh "$tree/tools/make.sh" "$tree" &&
+        mv "$tree"/dist/* "$work/$1/" &&
+        (cd "$work/$1" && sha256sum -- * >SHA256SUMS)
+}
+
+# running_in DIR: what runs with its root in DIR, or names DIR in its
+# command line or environment (mmdebstrap, its hooks), one PID a line.
+running_in() {
+    printf '%s\n' "$1" >"$work/pattern"
+    {
+        pids_in "$1"
+        grep -lsFf "$work/pattern" /proc/[0-9]*/cmdline /proc/[0-9]*/environ |
+            cut -d/ -f3
+    } | sort -u
+}
+
+# left_behind: nothing is left in the rebuilds' TMPDIR, nor mounted or
+# running there; else it says what is, and clears it for the next case.
+left_behind() {
+    local pids
+    mapfile -t pids < <(running_in "$tmp")
+    if ((${#pids[@]})); then
+        echo "running: $(ps -o pid=,args= -p "${pids[@]}" | tr '\n' ';')"
+        kill -KILL "${pids[@]}" 2>/dev/null
+    fi
+    if [[ -n $(mounts_in "$tmp") ]]; then
+        echo "mounted: $(mounts_in "$tmp" | tr '\n' ' ')"
+        remove_chroots "$tmp" >/dev/null 2>&1
+        mkdir -p "$tmp"
+    fi
+    if [[ -n $(find "$tmp" -mindepth 1 -maxdepth 1) ]]; then
+        echo "left in TMPDIR: $(find "$tmp" -mindepth 1 -maxdepth 1 -printf '%f ')"
+        rm -rf --one-file-system "${tmp:?}"/*
+    fi
+}
+
+# rebuild CASE SIGNAL: the rebuild of $work/CASE, its output in
+# $work/CASE.out; with a SIGNAL, that signal once its release runs in the
+# chroot: SIGINT to its process group, as a terminal's ^C sends it, SIGTERM
+# to it alone, as kill does. Its exit status is rebuild's; one that has not
+# ended in 300 s is stopped, and said so.
+rebuild() {
+    local pid tries
+    # Its own process group, where it takes SIGINT as in the foreground.
+    set -m
+    TMPDIR=$tmp "$tools/rebuild.sh" "$work/$1" --unverified --chroot \
+        </dev/null >"$work/$1.out" 2>&1 &
+    pid=$!
+    set +m
+    if [[ $2 != - ]]; then
+        for ((tries = 3000; tries; tries--)); do
+            compgen -G "$tmp/*/mmdebstrap.*/build/$top/running" >/dev/null &&
+                break
+            kill -0 "$pid" 2>/dev/null || break
+            sleep 0.1
+        done
+        ((tries)) || echo "clean-room: its release did not start" >>"$work/$1.out"
+        case $2 in
+        INT) kill -INT -- "-$pid" ;;
+        *) kill "-$2" "$pid" ;;
+        esac
+    fi
+    for ((tries = 3000; tries; tries--)); do
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    if ((tries == 0)); then
+        echo "clean-room: it did not end" >>"$work/$1.out"
+        kill -KILL -- "-$pid"
+    fi
+    wait "$pid"
+}
+
+# What each case is: what | its release.sh | Build-Release ('-': DIST's) |
+# Installed-Build-Depends | what its release.sh finds installed | the
+# signal it gets | its exit status | the lines it says, ';' between them.
+count=0
+while IFS='|' read -r what kind build_release packages installed signal \
+    status says; do
+    name=case$((++count))
+    [[ $build_release == - ]] && build_release=$release
+    [[ $packages == - ]] && packages=
+    [[ $installed == - ]] && installed=
+    if ! craft "$name" "$kind" "$build_release" "$packages" "$installed" \
+        >"$work/$name.out" 2>&1; then
+        fail "$what: not crafted: $(tail -n 3 "$work/$name.out")"
+        continue
+    fi
+    rebuild "$name" "$signal"
+    got=$?
+    problems=()
+    ((got == status)) || problems+=("exit status $got, not $status")
+    IFS=';' read -ra lines <<<"$says"
+    for line in "${lines[@]}"; do
+        grep -qxF -- "$line" "$work/$name.out" || problems+=("no line '$line'")
+    done
+    ! grep -q Traceback "$work/$name.out" || problems+=("a traceback")
+    left=$(left_behind)
+    [[ -z $left ]] || problems+=("$left")
+    if ((${#problems[@]})); then
+        fail "$what: $(printf '%s; ' "${problems[@]}")"
+        sed 's/^/    /' "$work/$name.out" | tail -n 20 >&2
+    else
+        pass "$what"
+    fi
+done <<EOF
+stopped by SIGINT while its release runs|sleep|-|-|-|INT|130|rebuild: making the release again in the chroot's /build/$top
+stopped by SIGTERM while its release runs|sleep|-|-|-|TERM|143|rebuild: making the release again in the chroot's /build/$top
+a release that fails|fail|-|-|-|-|1|release: the compiler is on fire;rebuild: the rebuild failed
+versions the archive has not: named, the archive's installed, the rest at the record's|make|-|hello (= 1.0-1), nowhere-in-debian (= 1.0), tzdata (= $tzdata_oldest), libc6:i386 (= $libc6_i386), libgcc-s1:i386 (= $libgcc_i386)|hello=* tzdata=$tzdata_oldest libc6:i386=$libc6_i386|-|0|rebuild: warning: hello is 1.0-1 in the build record, the archive has only $hello;rebuild: warning: nowhere-in-debian is 1.0 in the build record, the archive has none;rebuild: warning: apt installed beyond the build record's packages: gcc-12-base:i386;identical: $top.tar.gz;identical: $top.buildinfo
+a codename that is shell text|make|Debian GNU/Linux 12 (book\$(id)worm), 12.11|-|-|-|1|release_record.py: $top.buildinfo: its Build-Release 'Debian GNU/Linux 12 (book\$(id)worm), 12.11' names no Debian codename
+a version that is shell text|make|-|hello (= 1\$(id))|-|-|1|release_record.py: $top.buildinfo: Installed-Build-Depends: 'hello (= 1\$(id))' is no 'name[:arch] (= version)' of Debian's
+a foreign architecture that is a path|make|-|hello:../i386 (= 1.0)|-|-|1|release_record.py: $top.buildinfo: Installed-Build-Depends: 'hello:../i386 (= 1.0)' is no 'name[:arch] (= version)' of Debian's
+EOF
+exit $failed
