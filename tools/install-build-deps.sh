@@ -138,8 +138,8 @@ needs() {
         # reprotest, and what its variations run that it does not depend on:
         # disorderfs and fusermount, another locale, sudo, and umount;
         # faketime for the year-later builds; useradd and setpriv for the
-        # throwaway user.
-        needs release
+        # throwaway user. The last release is a rebuild's, in a clean room.
+        needs rebuild
         printf '%s\n' reprotest disorderfs fuse3 locales-all sudo mount \
             faketime passwd util-linux
         ;;

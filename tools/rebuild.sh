@@ -129,9 +129,12 @@ if $chroot; then
     made=$work/dist
     clean_room_release "${tree##*/}" "$epoch"
 else
+    # From the record alone: a compiler or flags this shell exports, which
+    # the release would refuse, stay out, as the rest does.
     echo "rebuild: making the release again in $tree"
-    (cd "$tree" && SOURCE_DATE_EPOCH=$epoch tools/release.sh) >"$work/log" \
-        2>&1 || release_failed
+    (cd "$tree" && env -i PATH="$PATH" TMPDIR="${TMPDIR:-/tmp}" \
+        SOURCE_DATE_EPOCH="$epoch" tools/release.sh) >"$work/log" 2>&1 ||
+        release_failed
 fi
 
 status=0

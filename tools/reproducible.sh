@@ -284,8 +284,10 @@ for file in "$checkout"/dist/*; do
     status=1
 done
 
-echo "reproducible: the third release, from the first one's source archive"
-"$work/tree/tools/rebuild.sh" "$control/dist" --unverified || status=1
+echo "reproducible: the fourth release, from the first one's source" \
+    "archive, in a clean room"
+"$work/tree/tools/rebuild.sh" "$control/dist" --unverified --chroot ||
+    status=1
 if [[ -n $keep ]]; then
     mkdir -p "$keep"
     cp -- "$control"/dist/* "$keep/"
