@@ -13,7 +13,11 @@ signs, which signing leaves alone, and after all that the records
 themselves, one paragraph a file. DIST must hold those files and no other.
 On the same toolchain it gives the same bytes. With --compare FILE it prints each of FILE's
 packages whose version here differs, one 'name here recorded' a line
-('-' where it is not installed), for a rebuild to warn of.
+('-' where it is not installed), for a rebuild to warn of. With --stale
+PACKAGE... it prints each installed package that the PACKAGEs need at a
+version the archive no longer has, which a rebuild could not install, as
+'name=version' of the archive's version, for apt-get install; one the
+archive has at no version it names on standard error, and fails.
 """
 
 import hashlib
@@ -69,6 +73,18 @@ def main(argv):
         for names in differing:
             print(*names)
         return
+    if argv[:1] == ["--stale"]:
+        installed = debian_packages.Installed()
+        unlisted = False
+        for label, version, candidate in installed.not_in_archive(
+                installed.closure(argv[1:])):
+            if candidate:
+                print(f"{label}={candidate}")
+            else:
+                print(f"buildinfo: {label} {version} is in no package list",
+                      file=sys.stderr)
+                unlisted = True
+        sys.exit(1 if unlisted else 0)
     if len(argv) < 6 or "--toolchain" not in argv:
         sys.exit(__doc__.strip().splitlines()[2])
     dist, plan, version, epoch = argv[:4]

@@ -2,11 +2,18 @@
 a set of packages needs, followed through Pre-Depends and Depends as apt
 resolves them: alternatives, Provides, Multi-Arch and :any or :native."""
 
+import functools
+
 import apt_pkg
 
 
 def _installed(package):
     return package.current_state == apt_pkg.CURSTATE_INSTALLED
+
+
+def _listed(version):
+    """A package list has the version: it is not only dpkg's."""
+    return any(f.archive != "now" for f, _ in version.file_list)
 
 
 def _current(version):
@@ -15,11 +22,16 @@ def _current(version):
     return _installed(package) and package.current_ver.id == version.id
 
 
+# Where apt finds the package lists, which Installed leaves unread.
+_SOURCES = ("Dir::Etc::sourcelist", "Dir::Etc::sourceparts")
+
+
 class Installed:
     """Every installed package, by 'name:architecture' as apt names it."""
 
     def __init__(self):
         apt_pkg.init()
+        self._sources = {key: apt_pkg.config.find(key) for key in _SOURCES}
         # dpkg's status alone: what is installed, not what could be, and
         # no package lists of every architecture to read.
         apt_pkg.config.set("Dir::Etc::sourcelist", "/dev/null")
@@ -67,3 +79,24 @@ class Installed:
 
     def version(self, key):
         return self.packages[key].current_ver.ver_str
+
+    def not_in_archive(self, keys):
+        """Of KEYS, those installed at a version that no package list has
+        (an older point release's, another source's): ('name[:arch]',
+        installed, candidate), candidate None where the archive has none."""
+        for key, value in self._sources.items():
+            apt_pkg.config.set(key, value)
+        cache = apt_pkg.Cache(None)
+        found = []
+        for key in sorted(keys):
+            package = cache[key]
+            current = package.current_ver
+            if _listed(current):
+                continue
+            # The archive's newest, even where it is older than this one.
+            listed = sorted((v.ver_str for v in package.version_list
+                             if _listed(v)), key=functools.cmp_to_key(
+                                 apt_pkg.version_compare))
+            found.append((self.label(key), current.ver_str,
+                          listed[-1] if listed else None))
+        return found

@@ -3,7 +3,7 @@
 # and Debian 13, and only what is missing: the one list of greet's build
 # dependencies. Installing needs root; finding nothing missing does not.
 #
-#   tools/install-build-deps.sh [--list | --check] [NAME...]
+#   tools/install-build-deps.sh [--list | --check | --current] [NAME...]
 #
 # NAME is a workflow preset (default, portable, sanitize, lint, windows,
 # wasi, linux-ARCH, portable-ARCH), a tool (release, reproducible, rebuild,
@@ -20,6 +20,12 @@
 # nothing for them. Exit status: 0 when every NAME is served, 1 when one
 # named outright cannot be (or apt-get fails, or --check finds something
 # missing), 2 on a wrong NAME or use.
+#
+# --current installs nothing missing: it brings each installed package that
+# a NAME needs, at a version that no package list has any more (an older
+# point release's, another source's), to the archive's newest. A release
+# made then names in its record only versions that a rebuild's clean room
+# can install (tools/rebuild.sh --chroot).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -29,7 +35,7 @@ usage() {
 }
 mode=install
 case ${1:-} in
---list | --check)
+--list | --check | --current)
     mode=${1#--}
     shift
     ;;
@@ -145,8 +151,10 @@ needs() {
         ;;
     toolchain)
         # The compilers and C libraries, CMake and Ninja, and what packs.
+        # base-files, whose /etc/os-release and /etc/debian_version the
+        # record names.
         printf '%s\n' "${build[@]}" g++ musl-dev g++-mingw-w64-x86-64-posix \
-            "${wasi[@]}" dpkg dpkg-dev rpm tar gzip zip python3
+            "${wasi[@]}" dpkg dpkg-dev rpm tar gzip zip python3 base-files
         for arch in "${architectures[@]}"; do
             [[ $arch == "$native" ]] && continue
             echo "g++-${triplet[$arch]}"
@@ -189,6 +197,24 @@ if [[ $mode == list ]]; then
     for name in "${names[@]}"; do
         echo "$name: ${packages_of[$name]//$'\n'/ }"
     done
+    exit 0
+fi
+if [[ $mode == current ]]; then
+    ((EUID == 0)) ||
+        { echo "install-build-deps: --current needs root" >&2; exit 1; }
+    apt-get update -qq
+    # shellcheck disable=SC2046 # the packages, a word each
+    stale=$(/usr/bin/python3 tools/buildinfo.py --stale \
+        $(printf '%s\n' "${packages_of[@]}")) || exit 1
+    if [[ -z $stale ]]; then
+        echo "install-build-deps: ${names[*]}: every package at a version" \
+            "the archive has"
+        exit 0
+    fi
+    echo "install-build-deps: to the archive's versions: ${stale//$'\n'/ }"
+    # shellcheck disable=SC2086 # the packages, a word each
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -q \
+        --no-install-recommends --allow-downgrades $stale </dev/null
     exit 0
 fi
 

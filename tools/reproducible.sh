@@ -106,6 +106,19 @@ mtab() {
     fi
 }
 mtab /etc/mtab || exit 2
+# The clean room installs the versions the first release's record names: a
+# package here at one the archive no longer has would make it differ.
+here=$(dirname "$0")
+toolchain=$("$here/install-build-deps.sh" --list toolchain release |
+    cut -d: -f2-)
+# shellcheck disable=SC2086 # the packages, a word each
+if ! stale=$(/usr/bin/python3 "$here/buildinfo.py" --stale $toolchain) ||
+    [[ -n $stale ]]; then
+    echo "reproducible: installed at versions the archive no longer has:" \
+        "${stale//$'\n'/ }; sudo tools/install-build-deps.sh --current" \
+        "toolchain release brings them to the archive's" >&2
+    exit 1
+fi
 keep=${1:-}
 source_dir=$(git -C "$(dirname "$0")" rev-parse --show-toplevel)
 commit=$(git -C "$source_dir" rev-parse HEAD)
