@@ -166,20 +166,16 @@ def nested_gzip(body, where):
         yield where, "gzip mtime", int.from_bytes(body[4:8], "little")
 
 
-class TimedInfo(tarfile.TarInfo):
-    """A tar entry that keeps the atime and ctime of an old GNU header,
-    which tarfile reads past."""
-
-    @classmethod
-    def frombuf(cls, buf, encoding, errors):
-        info = super().frombuf(buf, encoding, errors)
-        info.gnu_times = {}
-        if buf[257:265] == tarfile.GNU_MAGIC:
-            for label, start in (("atime", 345), ("ctime", 357)):
-                field = buf[start:start + 12]
-                if field.strip(b"\0"):
-                    info.gnu_times[label] = tar_number(field)
-        return info
+def gnu_times(data, member):
+    """The atime and ctime of an old GNU header, which tarfile reads past:
+    from the entry's own header, the block before its data, whatever
+    tarfile's version keeps of it."""
+    header = data[member.offset_data - tarfile.BLOCKSIZE:member.offset_data]
+    if header[257:265] == tarfile.GNU_MAGIC:
+        for label, start in (("atime", 345), ("ctime", 357)):
+            field = header[start:start + 12]
+            if field.strip(b"\0"):
+                yield label, tar_number(field)
 
 
 def tar_number(field):
@@ -203,8 +199,7 @@ def pax_time(text):
 def tar_times(data, what, where):
     """Each time in each entry of the uncompressed tar DATA."""
     try:
-        archive = tarfile.open(fileobj=io.BytesIO(data), mode="r:",
-                               tarinfo=TimedInfo)
+        archive = tarfile.open(fileobj=io.BytesIO(data), mode="r:")
         for count, member in enumerate(archive, 1):
             if count > MAX_ENTRIES:
                 refuse(what, f"more than {MAX_ENTRIES} entries")
@@ -213,7 +208,7 @@ def tar_times(data, what, where):
             pax = member.pax_headers
             yield entry, "mtime", pax_time(pax["mtime"]) if "mtime" in pax \
                 else member.mtime
-            for label, value in member.gnu_times.items():
+            for label, value in gnu_times(data, member):
                 yield entry, label, value
             for label in ("atime", "ctime"):
                 if label in pax:
