@@ -108,13 +108,18 @@ if $chroot; then
     . "$here/clean-room.sh"
     clean_room_plan "$record"
 fi
+compared=
+if ! $chroot; then
+    compared=$("$here/buildinfo.py" --compare "$record") ||
+        fail "$records names no packages to compare: nothing rebuilt"
+fi
 differ=0
 while read -r package here_version version; do
     [[ $here_version == - ]] && here_version="not installed"
     echo "rebuild: warning: $package is $here_version here, $version in the" \
         "build record"
     differ=$((differ + 1))
-done < <($chroot || "$here/buildinfo.py" --compare "$record")
+done < <([[ -z $compared ]] || echo "$compared")
 ((differ == 0)) || echo "rebuild: warning: $differ packages differ from the" \
     "build record's: the bytes may differ too"
 
