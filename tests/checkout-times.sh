@@ -10,9 +10,9 @@
 set -u
 cmake=$1 cpack=$2 source_dir=$3 cxx=$4
 here=$(dirname "$0")
-for tool in rpmbuild dpkg-deb dpkg-shlibdeps; do
+for tool in rpmbuild dpkg-deb dpkg-shlibdeps /usr/bin/python3; do
     command -v "$tool" >/dev/null ||
-        { echo "SKIP: no $tool here to make the packages" >&2; exit 77; }
+        { echo "SKIP: no $tool here to make and read the packages" >&2; exit 77; }
 done
 
 # One time for every case, in the past, as a commit's is; DAY apart from it.

@@ -56,7 +56,8 @@ clean_room_release() {
     # shellcheck disable=SC2154 # here is rebuild.sh's
     CLEAN_ROOM_DEFS="set -euo pipefail
 $(declare -p work here)
-$(declare -f clean_room_steps install_recorded installed_in in_chroot \
+$(declare -f clean_room_steps install_recorded remove_unrecorded \
+        installed_in in_chroot \
         stop_in pids_in read_release)"
     export CLEAN_ROOM_DEFS CLEAN_ROOM_TOP=$1 CLEAN_ROOM_EPOCH=$2
     # What the hook says to the user, mmdebstrap's own output to its log.
@@ -111,6 +112,7 @@ clean_room_steps() {
     root=$1
     trap 'stop_in "$root"' EXIT
     install_recorded "$root"
+    remove_unrecorded "$root"
     mkdir "$root/build"
     cp -a -- "$work/source/$top" "$root/build/"
     echo "rebuild: making the release again in the chroot's /build/$top" >&3
@@ -165,6 +167,42 @@ install_recorded() {
     ((${#beyond[@]} == 0)) ||
         echo "rebuild: warning: apt installed beyond the build record's" \
             "packages: ${beyond[*]}" >&3
+}
+
+# remove_unrecorded ROOT: removes from ROOT what minbase brought beyond
+# the record that is not Essential nor of required or important priority
+# (usrmerge, which bookworm's init-system-helpers takes before the record's
+# usr-is-merged), when apt would remove nothing else with it: the record
+# made there names no package that the record it is held to does not.
+remove_unrecorded() {
+    local root=$1 native label essential priority package
+    local -a extra=() removed=()
+    local -A recorded=() unrecorded=()
+    while read -r label _; do recorded[$label]=1; done <"$work/packages"
+    native=$(chroot "$root" dpkg --print-architecture)
+    # shellcheck disable=SC2016 # dpkg-query's own ${FIELD} names
+    while read -r label essential priority; do
+        label=${label%:"$native"} && label=${label%:all}
+        [[ -v recorded[$label] || $essential == yes- ||
+            $priority == required || $priority == important ]] && continue
+        extra+=("$label")
+        unrecorded[$label]=1
+    done < <(in_chroot "$root" dpkg-query -W \
+        -f '${Package}:${Architecture} ${Essential}- ${Priority}\n')
+    # Each alone, as apt would remove it: with nothing recorded or Essential.
+    for label in "${extra[@]}"; do
+        mapfile -t removed < <(in_chroot "$root" apt-get -s -q purge \
+            "$label" </dev/null | awk '$1 == "Purg" { print $2 }')
+        for package in "${removed[@]}"; do
+            [[ -v unrecorded[$package] ]] && continue
+            echo "rebuild: warning: $label stays in the clean room, beyond" \
+                "the build record's packages" >&3
+            unset "unrecorded[$label]"
+            break
+        done
+    done
+    ((${#unrecorded[@]})) || return 0
+    in_chroot "$root" apt-get purge -y -q "${!unrecorded[@]}" </dev/null
 }
 
 # installed_in ROOT: the packages installed in ROOT, named as the build
