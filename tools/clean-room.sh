@@ -175,9 +175,9 @@ install_recorded() {
 # usr-is-merged), when apt would remove nothing else with it: the record
 # made there names no package that the record it is held to does not.
 remove_unrecorded() {
-    local root=$1 native label essential priority package
-    local -a extra=() removed=()
-    local -A recorded=() unrecorded=()
+    local root=$1 native label essential priority simulated
+    local -a extra=() removed=() removable=()
+    local -A recorded=()
     while read -r label _; do recorded[$label]=1; done <"$work/packages"
     native=$(chroot "$root" dpkg --print-architecture)
     # shellcheck disable=SC2016 # dpkg-query's own ${FIELD} names
@@ -186,23 +186,22 @@ remove_unrecorded() {
         [[ -v recorded[$label] || $essential == yes- ||
             $priority == required || $priority == important ]] && continue
         extra+=("$label")
-        unrecorded[$label]=1
     done < <(in_chroot "$root" dpkg-query -W \
         -f '${Package}:${Architecture} ${Essential}- ${Priority}\n')
-    # Each alone, as apt would remove it: with nothing recorded or Essential.
+    # Each alone, where apt would remove it and nothing else: not what an
+    # Essential package needs.
     for label in "${extra[@]}"; do
-        mapfile -t removed < <(in_chroot "$root" apt-get -s -q purge \
-            "$label" </dev/null | awk '$1 == "Purg" { print $2 }')
-        for package in "${removed[@]}"; do
-            [[ -v unrecorded[$package] ]] && continue
-            echo "rebuild: warning: $label stays in the clean room, beyond" \
-                "the build record's packages" >&3
-            unset "unrecorded[$label]"
-            break
-        done
+        if simulated=$(in_chroot "$root" apt-get -s -q purge "$label" \
+            </dev/null 2>&1) && mapfile -t removed < <(awk \
+            '$1 == "Purg" { print $2 }' <<<"$simulated") &&
+            [[ ${removed[*]} == "$label" ]]; then
+            removable+=("$label")
+        fi
     done
-    ((${#unrecorded[@]})) || return 0
-    in_chroot "$root" apt-get purge -y -q "${!unrecorded[@]}" </dev/null
+    ((${#removable[@]})) || return 0
+    in_chroot "$root" apt-get purge -y -q "${removable[@]}" </dev/null ||
+        echo "rebuild: warning: ${removable[*]} stay in the clean room," \
+            "beyond the build record's packages" >&3
 }
 
 # installed_in ROOT: the packages installed in ROOT, named as the build
