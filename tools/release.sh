@@ -27,14 +27,29 @@ script=$0
 cd "${script%/*}/.."
 
 usage() {
-    echo "usage: $0"
+    echo "usage: $0 [-j N | --jobs N]"
     echo "Makes a release of this tree in dist/, in an environment of its"
-    echo "own; CC, CXX, CFLAGS, CXXFLAGS, CPPFLAGS and LDFLAGS must be unset."
+    echo "own, running at most N presets' workflows at once (default: the"
+    echo "number of CPUs; -j 1 runs them one after another). CC, CXX, CFLAGS,"
+    echo "CXXFLAGS, CPPFLAGS and LDFLAGS must be unset."
 }
-if (($#)); then
-    [[ $1 == --help && $# == 1 ]] && { usage; exit 0; }
-    usage >&2
-    exit 2
+wrong() { echo "release: $1" >&2; usage >&2; exit 2; }
+jobs=''
+while (($#)); do
+    case $1 in
+    --help) usage; exit 0 ;;
+    -j | --jobs)
+        (($# > 1)) || wrong "$1 needs a number"
+        jobs=$2
+        shift 2 ;;
+    -j?*) jobs=${1#-j}; shift ;;
+    --jobs=*) jobs=${1#--jobs=}; shift ;;
+    *) wrong "no option '$1'" ;;
+    esac
+done
+if [[ -n $jobs ]]; then
+    [[ $jobs =~ ^[1-9][0-9]{0,3}$ ]] ||
+        wrong "the number of presets at once is '$jobs', not a number from 1 to 9999"
 fi
 taken=()
 for variable in CC CXX CFLAGS CXXFLAGS CPPFLAGS LDFLAGS; do
@@ -54,7 +69,9 @@ if [[ ${GREET_RELEASE_ENVIRONMENT:-} != own ]]; then
         CTEST_PARALLEL_LEVEL; do
         [[ ! -v $variable ]] || own+=("$variable=${!variable}")
     done
-    exec /usr/bin/env -i "${own[@]}" /bin/bash "$script"
+    options=()
+    [[ -z $jobs ]] || options=(--jobs "$jobs")
+    exec /usr/bin/env -i "${own[@]}" /bin/bash "$script" "${options[@]}"
 fi
 # A HOME of its own: no ~/.rpmmacros, ~/.gitconfig or other settings.
 HOME=$(mktemp -d)
@@ -107,11 +124,41 @@ missing=$(tools/install-build-deps.sh --check "${presets[@]}") || {
 }
 
 record() { /usr/bin/python3 tools/release_record.py "$@"; }
-log=$(mktemp)
+# Each workflow runs in a session of its own, so that it can be stopped
+# whole: its process id is its session's.
+declare -A running=() # the workflows' process ids: their presets
+# shellcheck disable=SC2317 # run by the trap
+stop_workflows() {
+    local pid wine
+    ((${#running[@]})) || return 0
+    for pid in "${!running[@]}"; do
+        kill -TERM -- "-$pid" 2>/dev/null || true
+    done
+    for pid in "${!running[@]}"; do
+        wait "$pid" 2>/dev/null || true
+        # What the workflow ran that outlives it, a few seconds to end.
+        for _ in {1..50}; do
+            kill -0 -- "-$pid" 2>/dev/null || break
+            sleep 0.1
+        done
+        kill -KILL -- "-$pid" 2>/dev/null || true
+        # Wine's server leaves the session; it is stopped by its prefix.
+        wine=$tree/build/${running[$pid]}/wine
+        [[ ! -d $wine/prefix ]] ||
+            "$tree/tests/wine-env.sh" "$wine" wineserver -k 2>/dev/null || true
+        echo "release: stopped ${running[$pid]}" >&2
+    done
+    running=()
+}
 stage=$(mktemp -d)
-trap 'rm -rf "$log" "$stage" "$HOME"' EXIT
+# A release that did not end well leaves no dist/, not half of one.
+made=false
+trap 'stop_workflows; $made || rm -rf dist; rm -rf "$stage" "$HOME"' EXIT
+for signal in INT TERM HUP; do
+    # shellcheck disable=SC2064 # the signal's name, now
+    trap "exit $((128 + $(kill -l "$signal")))" "$signal"
+done
 rm -rf dist
-mkdir dist
 # The tree the presets build in. A checkout's is its commit, as git archive
 # gives it, in a folder of its own: neither the checkout's file times (one
 # in the future would keep Ninja regenerating its build) nor its ignored
@@ -124,19 +171,53 @@ if $in_git; then
     mkdir "$tree"
     git_archive | tar -x -C "$tree"
 fi
-records=()
-for preset in "${presets[@]}"; do
-    echo "release: $preset"
-    # Each preset builds in build/<preset> (presets/bases.json), and its
-    # configure step records there what its package step makes (the files
-    # with a Generator); what an earlier run made goes first.
-    build=$tree/build/$preset
+
+# The workflows, at most $jobs at once, each logging to a file of its own.
+# Each preset builds in build/<preset> (presets/bases.json); its configure
+# step records there what its package step makes (the files with a
+# Generator).
+jobs=${jobs:-$(nproc)}
+mkdir "$stage/logs"
+start() { # PRESET: starts its workflow, afresh
+    local build=$tree/build/$1 packages
+    # What an earlier run made goes first.
     if [[ -f $build/release-files ]]; then
         packages=$(record files "$build/release-files" Generator) || exit 1
         (cd "$build" && xargs -r -d '\n' rm -f -- <<<"$packages")
     fi
-    (cd "$tree" && cmake --workflow --preset "$preset" --fresh) >"$log" 2>&1 ||
-        { cat "$log"; echo "release: $preset failed" >&2; exit 1; }
+    (cd "$tree" && exec setsid cmake --workflow --preset "$1" --fresh) \
+        </dev/null >"$stage/logs/$1.log" 2>&1 &
+    running[$!]=$1
+    started[$1]=$SECONDS
+}
+ended() { # waits for a workflow to end; stops the others if it failed
+    local pid status=0 preset
+    wait -n -p pid "${!running[@]}" || status=$?
+    preset=${running[$pid]}
+    unset "running[$pid]"
+    if ((status)); then
+        tail -n 60 "$stage/logs/$preset.log" >&2
+        echo "release: $preset failed (exit status $status); its log's last" \
+            "lines are above" >&2
+        exit 1
+    fi
+    echo "release: $preset built and passed its tests" \
+        "($((SECONDS - started[$preset])) s)"
+}
+declare -A started=()
+echo "release: ${#presets[@]} presets' workflows, at most $jobs at once," \
+    "on $(nproc) CPUs"
+for preset in "${presets[@]}"; do
+    ((${#running[@]} < jobs)) || ended
+    start "$preset"
+done
+while ((${#running[@]})); do ended; done
+
+# Every package, in the presets' order, whatever order they ended in.
+mkdir dist
+records=()
+for preset in "${presets[@]}"; do
+    build=$tree/build/$preset
     records+=("$build/release-files")
     packages=$(record files "$build/release-files" Generator) || exit 1
     [[ -n $packages ]] || { echo "release: $preset made no package" >&2; exit 1; }
@@ -181,11 +262,12 @@ tools/buildinfo.py dist "$stage/release-files" "$version" "$SOURCE_DATE_EPOCH" \
     --left-out "${left_out[@]}" --toolchain "${toolchain[@]}"
 
 # In byte order, whatever the locale.
-cd dist
-mapfile -t files < <(printf '%s\n' * | LC_ALL=C sort)
-sha256sum -- "${files[@]}" >SHA256SUMS
-echo "release: dist/ holds, made at SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH:"
-cat SHA256SUMS
+mapfile -t files < <(cd dist && printf '%s\n' * | LC_ALL=C sort)
+(cd dist && sha256sum -- "${files[@]}" >SHA256SUMS)
+echo "release: dist/ holds, made at SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH" \
+    "in $SECONDS s, at most $jobs presets at once on $(nproc) CPUs:"
+cat dist/SHA256SUMS
 for preset in "${left_out[@]}"; do
     echo "release: left out: $preset"
 done
+made=true
