@@ -1,25 +1,27 @@
 #!/bin/bash
-# Runs COMMAND (wine, wineserver, ...) with Wine kept to DIR: a prefix, home
-# and runtime folder of its own, no display, no first-run dialogs and no
-# debug output. So the user's own Wine is never touched, and nothing Wine
-# says is taken for what the program it runs says.
+# Runs COMMAND (wine, wineserver, ...) with Wine kept to DIR: a prefix, home,
+# runtime and scratch folder of its own, no display, no first-run dialogs
+# and no debug output. So the user's own Wine is never touched, and nothing
+# Wine says is taken for what the program it runs says. Wine keeps its
+# server's socket in TMPDIR, so every caller, whatever its environment,
+# finds the one server of DIR there.
 #
 #   wine-env.sh DIR COMMAND...
 #
 # `wine-env.sh DIR wineserver -k` stops that Wine and everything it runs.
 set -eu
 # Wine wants every path absolute.
-mkdir -p "$1/home" "$1/runtime"
+mkdir -p "$1/home" "$1/runtime" "$1/tmp"
 dir=$(cd "$1" && pwd)
 shift
-chmod 700 "$dir/runtime"
+chmod 700 "$dir/runtime" "$dir/tmp"
 
 unset DISPLAY WAYLAND_DISPLAY
 export PATH=${PATH:-/usr/bin:/bin}
 export WINEPREFIX=$dir/prefix WINEARCH=win64 WINEDEBUG=-all
 # No Mono or Gecko to offer, no menu entries to make, no display to open.
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d;winewayland.drv,winex11.drv=d"
-export HOME=$dir/home
+export HOME=$dir/home TMPDIR=$dir/tmp
 export XDG_RUNTIME_DIR=$dir/runtime XDG_CONFIG_HOME=$dir/home/.config \
     XDG_CACHE_HOME=$dir/home/.cache XDG_DATA_HOME=$dir/home/.local/share
 exec "$@"

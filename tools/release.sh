@@ -125,30 +125,43 @@ missing=$(tools/install-build-deps.sh --check "${presets[@]}") || {
 
 record() { /usr/bin/python3 tools/release_record.py "$@"; }
 # Each workflow runs in a session of its own, so that it can be stopped
-# whole: its process id is its session's.
+# whole (its process id is its session's), with a TMPDIR of its own that
+# all it runs inherits, so that what leaves the session is known too.
 declare -A running=() # the workflows' process ids: their presets
+# shellcheck disable=SC2317 # run by the trap too
+stop_session() { # PID: stops all that is left of that workflow
+    local tmp=$stage/tmp/${running[$1]} wine=$tree/build/${running[$1]}/wine
+    local left try
+    kill -TERM -- "-$1" 2>/dev/null || true
+    wait "$1" 2>/dev/null || true
+    # Wine's server and what it started leave the session; the server,
+    # found by its prefix, stops them. What a test ran with an environment
+    # of its own is known by Wine's prefix.
+    [[ ! -d $wine/prefix ]] ||
+        "$tree/tests/wine-env.sh" "$wine" wineserver -k 2>/dev/null || true
+    # A few seconds to end, then an end.
+    for try in {1..100}; do
+        left=$(grep -lsxzF -e "TMPDIR=$tmp" -e "WINEPREFIX=$wine/prefix" \
+            /proc/[0-9]*/environ | cut -d/ -f3) || true
+        [[ -n $left ]] || break
+        # shellcheck disable=SC2086 # the ids, a word each
+        ((try < 50)) || kill -KILL $left 2>/dev/null || true
+        sleep 0.1
+    done
+    unset "running[$1]"
+}
 # shellcheck disable=SC2317 # run by the trap
 stop_workflows() {
-    local pid wine
-    ((${#running[@]})) || return 0
+    local pid
+    # Once begun, the stop is seen through.
+    trap '' INT TERM HUP
     for pid in "${!running[@]}"; do
         kill -TERM -- "-$pid" 2>/dev/null || true
     done
     for pid in "${!running[@]}"; do
-        wait "$pid" 2>/dev/null || true
-        # What the workflow ran that outlives it, a few seconds to end.
-        for _ in {1..50}; do
-            kill -0 -- "-$pid" 2>/dev/null || break
-            sleep 0.1
-        done
-        kill -KILL -- "-$pid" 2>/dev/null || true
-        # Wine's server leaves the session; it is stopped by its prefix.
-        wine=$tree/build/${running[$pid]}/wine
-        [[ ! -d $wine/prefix ]] ||
-            "$tree/tests/wine-env.sh" "$wine" wineserver -k 2>/dev/null || true
         echo "release: stopped ${running[$pid]}" >&2
+        stop_session "$pid"
     done
-    running=()
 }
 stage=$(mktemp -d)
 # A release that did not end well leaves no dist/, not half of one.
@@ -177,7 +190,7 @@ fi
 # step records there what its package step makes (the files with a
 # Generator).
 jobs=${jobs:-$(nproc)}
-mkdir "$stage/logs"
+mkdir "$stage/logs" "$stage/tmp"
 start() { # PRESET: starts its workflow, afresh
     local build=$tree/build/$1 packages
     # What an earlier run made goes first.
@@ -185,8 +198,10 @@ start() { # PRESET: starts its workflow, afresh
         packages=$(record files "$build/release-files" Generator) || exit 1
         (cd "$build" && xargs -r -d '\n' rm -f -- <<<"$packages")
     fi
-    (cd "$tree" && exec setsid cmake --workflow --preset "$1" --fresh) \
-        </dev/null >"$stage/logs/$1.log" 2>&1 &
+    # Its scratch too, gone with the stage whatever its tools leave there.
+    mkdir "$stage/tmp/$1"
+    (cd "$tree" && TMPDIR=$stage/tmp/$1 exec setsid cmake --workflow \
+        --preset "$1" --fresh) </dev/null >"$stage/logs/$1.log" 2>&1 &
     running[$!]=$1
     started[$1]=$SECONDS
 }
@@ -194,7 +209,7 @@ ended() { # waits for a workflow to end; stops the others if it failed
     local pid status=0 preset
     wait -n -p pid "${!running[@]}" || status=$?
     preset=${running[$pid]}
-    unset "running[$pid]"
+    stop_session "$pid"
     if ((status)); then
         tail -n 60 "$stage/logs/$preset.log" >&2
         echo "release: $preset failed (exit status $status); its log's last" \

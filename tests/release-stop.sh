@@ -1,0 +1,153 @@
+#!/bin/bash
+# tools/release.sh, stopped half-way, case by case: a release whose default
+# preset fails a test while others run, and one stopped by SIGINT, as a
+# terminal's ^C sends it, and by SIGTERM. Each runs, from a copy of this
+# tree, with a few presets at once; the copy's cross-built presets each
+# have a test that runs a program that sleeps, under Wine or qemu, and the
+# default preset's fails, or sleeps too, once Windows' and arm64's run.
+# Each must end with its exit status, name the preset that failed, stop
+# every other, and leave nothing: no process (Wine's server and the
+# emulators included), no scratch in TMPDIR, and no dist/.
+#
+#   tests/release-stop.sh
+#
+# Exit status: 0 when every case holds, 1 when one does not, 77 (skipped)
+# when what the presets need is not installed.
+set -uo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(dirname "$here")
+if ! missing=$("$root/tools/install-build-deps.sh" --check release); then
+    echo "SKIP: release-stop: ${missing#*: }" >&2
+    exit 77
+fi
+
+work=$(mktemp -d)
+work=$(cd "$work" && pwd -P)
+# Who is left: every process whose environment or command line names the
+# work folder, as everything each release started does (its TMPDIR).
+pattern=$(mktemp)
+printf '%s\n' "$work" >"$pattern"
+left_running() {
+    grep -lsF -f "$pattern" /proc/[0-9]*/environ /proc/[0-9]*/cmdline |
+        cut -d/ -f3 | sort -un
+}
+# shellcheck disable=SC2317 # run by the trap
+cleanup() {
+    local pid
+    for pid in $(left_running); do kill -KILL "$pid" 2>/dev/null; done
+    rm -rf "$work" "$pattern"
+}
+trap cleanup EXIT
+
+# The copy, with the planted tests. A sleeper test marks that it runs in
+# markers/<preset> first; the default preset's test waits for Windows' and
+# arm64's, then does what the file mode says: fail, or sleep.
+mkdir "$work/tree" "$work/markers" "$work/tmp"
+(cd "$root" && tar -c --exclude=./build --exclude=./dist --exclude=./.git .) |
+    tar -x -C "$work/tree"
+cat >>"$work/tree/tests/CMakeLists.txt" <<EOF
+
+# Planted by tests/release-stop.sh.
+get_filename_component(planted_preset \${CMAKE_BINARY_DIR} NAME)
+if(CMAKE_CROSSCOMPILING AND NOT CMAKE_SYSTEM_NAME STREQUAL "WASI")
+    file(WRITE \${CMAKE_CURRENT_BINARY_DIR}/sleeper.cpp [[
+#ifdef _WIN32
+#include <windows.h>
+int main() { Sleep(600000); }
+#else
+#include <unistd.h>
+int main() { sleep(600); }
+#endif
+]])
+    add_executable(planted-sleeper \${CMAKE_CURRENT_BINARY_DIR}/sleeper.cpp)
+    if(MINGW)
+        target_link_options(planted-sleeper PRIVATE -static)
+    endif()
+    add_test(NAME planted.sleeper COMMAND \${BASH_PROGRAM} -c [[touch "\$0" && exec "\$@"]]
+        $work/markers/\${planted_preset} \${emulator} \$<TARGET_FILE:planted-sleeper>)
+    if(wine_dir)
+        set_tests_properties(planted.sleeper PROPERTIES FIXTURES_REQUIRED wine)
+    endif()
+elseif(planted_preset STREQUAL "default")
+    add_test(NAME planted.failure COMMAND \${BASH_PROGRAM} -c [=[
+        for _ in {1..6000}; do
+            [[ -e \$0/windows && -e \$0/linux-arm64 ]] && break
+            sleep 0.1
+        done
+        [[ \$(<\$0/../mode) == fail ]] || exec sleep 600
+        echo "planted: the default preset fails here"
+        exit 1]=] $work/markers)
+endif()
+EOF
+
+failed=0
+# release MODE SIGNAL: the copy's release, its output in $work/out; with a
+# SIGNAL, that signal once Windows' and arm64's sleepers run. Its exit
+# status is release's; one that has not ended in 20 minutes is stopped,
+# and said so.
+release() {
+    local pid tries
+    echo "$1" >"$work/mode"
+    rm -f "$work"/markers/*
+    # Its own process group, where it takes SIGINT as in the foreground.
+    set -m
+    # A checkout's packaging/source-date-epoch holds no time, an archive's.
+    TMPDIR=$work/tmp SOURCE_DATE_EPOCH=1700000000 \
+        "$work/tree/tools/release.sh" --jobs 4 \
+        </dev/null >"$work/out" 2>&1 &
+    pid=$!
+    set +m
+    if [[ $2 != - ]]; then
+        for ((tries = 6000; tries; tries--)); do
+            [[ -e $work/markers/windows && -e $work/markers/linux-arm64 ]] &&
+                break
+            kill -0 "$pid" 2>/dev/null || break
+            sleep 0.1
+        done
+        case $2 in
+        INT) kill -INT -- "-$pid" ;;
+        *) kill "-$2" "$pid" ;;
+        esac
+    fi
+    for ((tries = 12000; tries; tries--)); do
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    if ((tries == 0)); then
+        echo "release-stop: it did not end" >>"$work/out"
+        kill -KILL -- "-$pid"
+    fi
+    wait "$pid"
+}
+
+# What each case is: what | mode | the signal it gets | its exit status |
+# what it says, ';' between them.
+while IFS='|' read -r what mode signal status says; do
+    release "$mode" "$signal"
+    got=$?
+    problems=()
+    ((got == status)) || problems+=("exit status $got, not $status")
+    IFS=';' read -ra lines <<<"$says"
+    for line in "${lines[@]}"; do
+        grep -qF -- "$line" "$work/out" || problems+=("no '$line'")
+    done
+    left=$(left_running | paste -sd,)
+    [[ -z $left ]] || problems+=("left running: $(ps -o args= -p "$left" | paste -sd' ')")
+    names() { find "$1" -mindepth 1 -maxdepth 1 -printf '%f '; }
+    [[ -z $(names "$work/tmp") ]] || problems+=("left in TMPDIR: $(names "$work/tmp")")
+    [[ ! -e $work/tree/dist ]] || problems+=("a dist/: $(names "$work/tree/dist")")
+    if ((${#problems[@]})); then
+        echo "FAIL: $what: $(printf '%s; ' "${problems[@]}")" >&2
+        sed 's/^/    /' "$work/out" | tail -n 30 >&2
+        failed=1
+        for pid in $(left_running); do kill -KILL "$pid" 2>/dev/null; done
+    else
+        echo "pass: $what"
+    fi
+    rm -rf "${work:?}"/tmp/*
+done <<'EOF'
+a preset that fails while others run|fail|-|1|planted: the default preset fails here;release: default failed (exit status;release: stopped windows;release: stopped linux-arm64
+stopped by SIGINT|sleep|INT|130|release: stopped default;release: stopped windows;release: stopped linux-arm64
+stopped by SIGTERM|sleep|TERM|143|release: stopped default;release: stopped windows;release: stopped linux-arm64
+EOF
+exit $failed
