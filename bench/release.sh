@@ -1,0 +1,47 @@
+#!/bin/bash
+# How long a release takes with its presets' workflows side by side (the
+# default, as many at once as there are CPUs) and one after another
+# (-j 1), measured in one run on this machine, beside the number of CPUs;
+# and that both make the same bytes. Each is made from the commit as git
+# archive gives it, in a tree of its own; the side-by-side one goes first,
+# so the second finds the caches warm.
+#
+#   bench/release.sh
+#
+# Exit status: 1 when the two releases differ or one fails, 2 when this is
+# no git checkout. The times are printed, never judged.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+git -C "$root" rev-parse --verify -q HEAD >/dev/null ||
+    { echo "bench: $root is no git checkout with a commit" >&2; exit 2; }
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+declare -A took=()
+for jobs in default 1; do
+    mkdir "$work/$jobs"
+    git -C "$root" archive HEAD | tar -x -C "$work/$jobs"
+    options=()
+    [[ $jobs == default ]] || options=(--jobs "$jobs")
+    start=${EPOCHREALTIME/./}
+    if ! "$work/$jobs/tools/release.sh" "${options[@]}" >"$work/$jobs.log" 2>&1; then
+        tail -n 40 "$work/$jobs.log" >&2
+        echo "bench: the release (${options[*]:-its default}) failed" >&2
+        exit 1
+    fi
+    took[$jobs]=$(((${EPOCHREALTIME/./} - start) / 1000)) # ms
+done
+
+presets=$(grep -c ' built and passed its tests ' "$work/1.log")
+printf 'release of %s presets on %s CPUs:\n' "$presets" "$(nproc)"
+seconds() { printf '%d.%d' $(($1 / 1000)) $(($1 % 1000 / 100)); }
+echo "  one after another (-j 1): $(seconds "${took[1]}") s"
+echo "  side by side (-j $(nproc)): $(seconds "${took[default]}") s," \
+    "$(printf '%.2f' "$((took[default] * 100 / took[1]))e-2") of -j 1"
+if diff -r "$work/default/dist" "$work/1/dist" >/dev/null; then
+    echo "  the same bytes, file for file"
+else
+    diff -r "$work/default/dist" "$work/1/dist" >&2 || true
+    echo "bench: the two releases differ" >&2
+    exit 1
+fi
