@@ -1,13 +1,17 @@
 #!/bin/bash
 # Makes a release: runs the workflow (configure, build, test, package) of
 # every preset that ships (default, portable, windows and the cross-built
-# ones of the architecture table's builds) and gathers in dist/ the
-# packages, the source archive, the bill of materials, the build record
-# and SHA256SUMS over them. Stops at the first failure. A build the table
+# ones of the architecture table's builds), at most N side by side, and
+# gathers in dist/ the packages, the source archive, the bill of
+# materials, the build record and SHA256SUMS over them. At the first
+# failure it stops every workflow and makes no dist/. A build the table
 # marks as made only where Debian has what it needs is left out, and said
 # so, when that is not installed.
 #
-#   tools/release.sh
+#   tools/release.sh [-j N | --jobs N]
+#
+# N is the number of CPUs unless given; -j 1 runs the workflows one after
+# another. The bytes are the same whatever N is.
 #
 # Every time inside the files is SOURCE_DATE_EPOCH. When it is unset, it is
 # the commit's; a tree without git (the source archive, or git archive's)
@@ -44,12 +48,12 @@ while (($#)); do
         shift 2 ;;
     -j?*) jobs=${1#-j}; shift ;;
     --jobs=*) jobs=${1#--jobs=}; shift ;;
-    *) wrong "no option '$1'" ;;
+    *) wrong "no option ${1@Q}" ;;
     esac
 done
 if [[ -n $jobs ]]; then
     [[ $jobs =~ ^[1-9][0-9]{0,3}$ ]] ||
-        wrong "the number of presets at once is '$jobs', not a number from 1 to 9999"
+        wrong "the number of presets at once is ${jobs@Q}, not a number from 1 to 9999"
 fi
 taken=()
 for variable in CC CXX CFLAGS CXXFLAGS CPPFLAGS LDFLAGS; do

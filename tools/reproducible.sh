@@ -20,7 +20,8 @@
 # packages them again: the packages and the unstripped executables must
 # not change. The third is made on this machine as it is, from a clone
 # whose files' times are mixed, by a shell with settings of its own and a
-# decoy of each tool first on PATH. The fourth is made by tools/rebuild.sh
+# decoy of each tool first on PATH, and with its presets' workflows one
+# after another (-j 1), where the others run them side by side. The fourth is made by tools/rebuild.sh
 # from the first one's source archive alone, as a user of the release
 # would, in a clean room: a new chroot with the record's packages.
 #
@@ -265,7 +266,7 @@ done
 # The working checkout's release, on this machine as it is, from a shell
 # that exports settings of its own and has a decoy first on PATH of each
 # tool a build runs: none may run, and the release is the first's.
-echo "reproducible: a release from a working checkout (${times[*]})"
+echo "reproducible: a release from a working checkout (${times[*]}), -j 1"
 decoys=$work/decoys
 mkdir "$decoys"
 for tool in wasm-opt cc c++ gcc g++ clang clang++ cmake ninja make ld as \
@@ -277,7 +278,7 @@ done
 (cd "$checkout" && env CMAKE_GENERATOR="Unix Makefiles" \
     CMAKE_BUILD_TYPE=Debug MAKEFLAGS="-j1 -k" TAR_OPTIONS=--owner=1234 \
     ZIPOPT=-0 CMAKE_CXX_COMPILER_LAUNCHER=false PATH="$decoys:$PATH" \
-    tools/release.sh) >"$work/checkout.log" 2>&1 || {
+    tools/release.sh -j 1) >"$work/checkout.log" 2>&1 || {
     tail -n 40 "$work/checkout.log" >&2
     echo "reproducible: the working checkout's release failed" >&2
     status=1
