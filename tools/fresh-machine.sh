@@ -153,8 +153,12 @@ readme_line() {
         tests_ran "${BASH_REMATCH[1]}"
     fi
 }
+# workflow PRESET: its workflow, with a TMPDIR of its own, as a release
+# runs each (Debian 13's Wine aborts whenever TMPDIR is set, unless the
+# tests' own Wine unsets it).
 workflow() {
-    as_user "cmake --workflow --preset $1"
+    # shellcheck disable=SC2016 # for the user's shell to expand
+    as_user 'mkdir -p "$HOME/tmp" && TMPDIR=$HOME/tmp '"cmake --workflow --preset $1"
     tests_ran "$1"
 }
 
