@@ -217,8 +217,12 @@ done
 
 echo "reproducible: the first and second releases, by reprotest (${vary[*]})"
 reprotest=0
+# The control on half the CPUs, and so half as many presets at once as the
+# release's default; the experiment on more. The third release is -j 1.
+min_cpus=$(($(nproc) / 2))
+((min_cpus)) || min_cpus=1
 (cd "$work" && TMPDIR=$work/tmp PATH=$path "${namespace[@]}" reprotest "${vary[@]}" \
-    --verbosity=1 --min-cpus=1 --store-dir="$store" \
+    --verbosity=1 --min-cpus="$min_cpus" --store-dir="$store" \
     "${diffoscope[@]/#/--diffoscope-arg=}" --diffoscope-arg=--max-text-report-size=100000 \
     -c 'tools/reproducible.sh --build' "$work/tree" 'dist/* unstripped year-later' \
     </dev/null) || reprotest=$?
