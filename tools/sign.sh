@@ -18,13 +18,22 @@
 # must hold what a release does (regular files with plain names), each
 # listed in SHA256SUMS and each that it lists, with those sums; nothing
 # else is signed, and no link in DIST is written through. The signed copy
-# is swapped in by renames: whatever fails, a full disk included, DIST
-# stays as it was. With no GREET_SIGNING_KEY nothing is signed. No key is
-# ever kept here.
+# is judged as every user's tools/verify-release.sh judges it (sqv, against
+# FILE, now), and refused, naming why, when it would be refused there.
+# Only then does it take DIST's place, by exchanging the two names in one
+# step (tools/exchange.py): DIST is at every instant the release as it was
+# or the signed one, whatever signal comes or is made beside it; whatever
+# fails, a full disk included, DIST stays as it was. A run that is killed
+# leaves its scratch, DIST.signing.XXXXXX, which the next run names and
+# refuses to go on beside, since it may be a run still going. With no
+# GREET_SIGNING_KEY nothing is signed. No key is ever kept here.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
-[[ $# == 1 && -d $1 ]] || { echo "usage: $0 DIST" >&2; exit 2; }
+usage() { echo "usage: $0 DIST"; }
+if [[ $# == 1 && $1 == --help ]]; then usage; exit 0; fi
+[[ $# == 1 && $1 != -* ]] || { usage >&2; exit 2; }
+[[ -d $1 ]] || { echo "sign: ${1@Q} is no folder" >&2; usage >&2; exit 2; }
 dist=$(cd "$1" && pwd -P)
 if [[ -z ${GREET_SIGNING_KEY:-} ]]; then
     echo "sign: no GREET_SIGNING_KEY: nothing signed"
@@ -32,6 +41,7 @@ if [[ -z ${GREET_SIGNING_KEY:-} ]]; then
 fi
 key=$GREET_SIGNING_KEY
 pinned=${GREET_RELEASE_KEYS:-$here/../packaging/release-keys.asc}
+[[ $pinned == /* ]] || pinned=$PWD/$pinned
 cert=${GREET_AUTHENTICODE_CERT:-}
 cert_key=${GREET_AUTHENTICODE_KEY:-}
 fail() {
@@ -59,16 +69,58 @@ if [[ -n $cert ]]; then
 fi
 timestamp=()
 [[ -z ${GREET_TIMESTAMP_URL:-} ]] || timestamp=(-ts "$GREET_TIMESTAMP_URL")
+# What a stopped run left is named, never removed here: it may be a run
+# that still goes. It never holds DIST's only copy.
+for left in "$dist".signing.*; do
+    [[ -e $left || -L $left ]] || continue
+    if [[ -f $left/release/SHA256SUMS.asc ]]; then
+        held="a signed copy that never took the release's place"
+    elif [[ -d $left/release && -e $dist/unsigned.SHA256SUMS ]]; then
+        held="the release as it was before it was signed"
+    else
+        held="a copy that was being signed"
+    fi
+    fail "$left is left from a run that was stopped (or one that still" \
+        "runs): it holds $held; $dist is whole. Remove it" \
+        "(rm -rf -- ${left@Q}) and sign again"
+done
 [[ ! -e $dist/unsigned.SHA256SUMS ]] || { echo "sign: $dist is signed already" >&2; exit 2; }
 
-# Signed in a copy beside the release, on its file system, so that the two
-# renames at the end are the only change DIST ever sees.
+# Signed in a copy beside the release, on its file system, so that the
+# exchange of names at the end is the only change DIST ever sees.
+original=$(stat -c %d:%i -- "$dist")
 signed=$(mktemp -d "$dist.signing.XXXXXX")
 work=$signed/work
+copy=''
 mkdir "$work"
+# shellcheck disable=SC2317 # run by the traps
+in_place() { [[ -n $copy && $(stat -c %d:%i -- "$dist" 2>/dev/null) == "$copy" ]]; }
+# shellcheck disable=SC2317 # run by the traps
+stop() { # SIGNAL: a stop says where the release stands
+    trap '' INT TERM HUP
+    if in_place; then
+        echo "sign: stopped by SIG$1 once the signed release was in place:" \
+            "$dist is signed" >&2
+    else
+        echo "sign: stopped by SIG$1: nothing signed, $dist is as it was" >&2
+    fi
+    exit $((128 + $(kill -l "$1")))
+}
+# The scratch holds the copy before the exchange and the release as it was
+# after it, never DIST's only copy. A signal waits for what runs to end.
 trap 'rm -rf "$signed"' EXIT
-/usr/bin/python3 "$here/release_files.py" copy "$dist" "$signed/release" \
-    --listed SHA256SUMS || fail "$dist is not a release to sign: nothing signed"
+for signal in INT TERM HUP; do
+    # shellcheck disable=SC2064 # the signal's name, now
+    trap "stop $signal" "$signal"
+done
+if ! copied=$(/usr/bin/python3 "$here/release_files.py" copy "$dist" \
+    "$signed/release" --listed SHA256SUMS 2>&1); then
+    [[ $copied != *'No space left on device'* ]] ||
+        fail "no space left on device for the copy to sign," \
+            "$signed/release: nothing signed, $dist is as it was"
+    printf '%s\n' "$copied" >&2
+    fail "$dist is not a release to sign: nothing signed"
+fi
 chmod --reference="$dist" "$signed/release"
 cd "$signed/release"
 sha256sum --strict --quiet -c SHA256SUMS || fail "$dist does not match its SHA256SUMS"
@@ -123,16 +175,31 @@ mapfile -d '' files < <(printf '%s\0' * | grep -zvx 'SHA256SUMS\(\.asc\)\?' | LC
 sha256sum -- "${files[@]}" >SHA256SUMS
 gpg --batch --yes --local-user "$key" --armor --detach-sign \
     --output SHA256SUMS.asc SHA256SUMS
-gpg --batch --verify SHA256SUMS.asc SHA256SUMS 2>/dev/null ||
-    fail "SHA256SUMS.asc does not verify"
-sync --file-system .
-
-# The swap: the release moves aside, the signed copy takes its name, and
-# only then is the old one removed; a failed rename is undone.
+# Judged as users judge it, not by gpg with the maintainer's own keyring
+# and settings: by verify-release, with sqv's policy, against the keys
+# users pin, as they are now.
 cd /
-mv -T "$dist" "$signed/old" || fail "could not move $dist aside"
-if ! mv -T "$signed/release" "$dist"; then
-    mv -T "$signed/old" "$dist"
-    fail "could not put the signed release in place of $dist"
+if ! verdict=$("$here/verify-release.sh" "$signed/release" --keyring "$pinned" \
+    --complete 2>&1); then
+    grep '^FAILED:\|^verify-release:' <<<"$verdict" >&2 ||
+        tail -n 5 <<<"$verdict" >&2
+    fail "verify-release refuses the signed release, as every user's would" \
+        "with $pinned (above): nothing signed, $dist is as it was"
+fi
+sync --file-system "$signed/release"
+
+# The swap: one exchange of names, after which the scratch holds the
+# release as it was, removed with it.
+copy=$(stat -c %d:%i -- "$signed/release")
+[[ $(stat -c %d:%i -- "$dist") == "$original" ]] ||
+    fail "$dist was replaced while it was signed: nothing changed"
+/usr/bin/python3 "$here/exchange.py" swap "$signed/release" "$dist" || true
+in_place || fail "could not put the signed release in place of $dist: it is as it was"
+if [[ $(stat -c %d:%i -- "$signed/release") != "$original" ]]; then
+    # Someone put it there while it was signed: it is theirs to remove.
+    kept=$(mktemp -d "$dist.replaced.XXXXXX")
+    mv -T "$signed/release" "$kept/release"
+    echo "sign: $dist was replaced while it was signed: what stood" \
+        "there is kept in $kept/release" >&2
 fi
 echo "sign: SHA256SUMS.asc, by $key"

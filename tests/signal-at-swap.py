@@ -1,0 +1,107 @@
+#!/usr/bin/python3
+"""Stops a tool, or makes a name, at the moment it puts a folder in place,
+as a signal or someone else who can write there would:
+
+    tests/signal-at-swap.py PARENT NAME PREFIX WHEN PID SIGNAL MAKE READY
+
+The tool makes its scratch, a folder PREFIX* in PARENT, and then puts it or
+what it holds at PARENT/NAME. WHEN is "signed", the first close of a file
+*.asc written in the scratch (or a folder in it), or "swap", the first
+rename in the scratch or of NAME in PARENT. Then SIGNAL (a name: TERM, INT,
+...; "-" for none) goes to PID, or to its process group when PID is
+negative, and MAKE ("folder", "file" or "-") is made at PARENT/NAME: a
+folder holding a file, or a file. READY is made once PARENT is watched
+(inotify, through the C library). It prints what it made or why not.
+
+Exit status: 0 once it has acted, 3 when WHEN did not come within 300 s.
+"""
+
+import ctypes
+import os
+import select
+import signal
+import struct
+import sys
+import time
+
+IN_CLOSE_WRITE = 0x08
+IN_MOVED_FROM = 0x40
+IN_MOVED_TO = 0x80
+IN_CREATE = 0x100
+IN_ISDIR = 0x40000000
+EVENT = struct.Struct("iIII")
+
+
+def main(parent, name, prefix, when, pid, signame, make, ready):
+    libc = ctypes.CDLL(None, use_errno=True)
+    fd = libc.inotify_init1(os.O_CLOEXEC)
+    mask = IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO | IN_CREATE
+
+    def watch(folder):
+        number = libc.inotify_add_watch(fd, os.fsencode(folder), mask)
+        if number < 0:
+            sys.exit(f"signal-at-swap: {folder}: "
+                     f"{os.strerror(ctypes.get_errno())}")
+        return number
+
+    folders = {watch(parent): parent}
+    deadline = time.monotonic() + 300
+    with open(ready, "w"):
+        pass
+    while True:
+        left = deadline - time.monotonic()
+        if left <= 0 or not select.select([fd], [], [], left)[0]:
+            sys.exit(3)
+        events = os.read(fd, 65536)
+        at = 0
+        came = False
+        while at < len(events):
+            number, kind, _, length = EVENT.unpack_from(events, at)
+            got = os.fsdecode(events[at + EVENT.size:at + EVENT.size + length]
+                              .rstrip(b"\0"))
+            at += EVENT.size + length
+            folder = folders.get(number)
+            if folder is None:
+                continue
+            in_scratch = folder != parent
+            if kind & IN_CREATE and kind & IN_ISDIR and (
+                    in_scratch or got.startswith(prefix)):
+                try:
+                    folders[watch(os.path.join(folder, got))] = \
+                        os.path.join(folder, got)
+                except SystemExit:
+                    pass
+            elif when == "signed" and kind & IN_CLOSE_WRITE and in_scratch:
+                came = came or got.endswith(".asc")
+            elif when == "swap" and kind & (IN_MOVED_FROM | IN_MOVED_TO):
+                came = came or in_scratch or got == name
+        if came:
+            break
+    if signame != "-":
+        number = pid if pid > 0 else -pid
+        try:
+            if pid > 0:
+                os.kill(number, getattr(signal, "SIG" + signame))
+            else:
+                os.killpg(number, getattr(signal, "SIG" + signame))
+        except ProcessLookupError:
+            print("signal-at-swap: it had ended")
+    target = os.path.join(parent, name)
+    try:
+        if make == "folder":
+            os.mkdir(target)
+            with open(os.path.join(target, "made"), "w"):
+                pass
+        elif make == "file":
+            with open(target, "x"):
+                pass
+        if make != "-":
+            print(f"signal-at-swap: made a {make} at {name}")
+    except OSError as e:
+        print(f"signal-at-swap: no {make} made: {e.strerror}")
+
+
+if __name__ == "__main__":
+    if len(sys.argv) != 9:
+        sys.exit(__doc__.split("\n\n")[1].strip())
+    main(*sys.argv[1:5], int(sys.argv[5]), *sys.argv[6:])
