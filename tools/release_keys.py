@@ -4,8 +4,13 @@
 caller's own gpg keyring, its signatures judged by Sequoia's sqv.
 
     release_keys.py FILE    the fingerprint of each primary key in FILE
+    release_keys.py verify FILE SIGNATURE DATA
+                            the primary key of FILE that made SIGNATURE,
+                            a good signature of DATA now, as
+                            verify-release judges it
 
-prints nothing for a file that holds no key yet.
+The first prints nothing for a file that holds no key yet; the second
+fails, saying why, with exit status 1.
 """
 
 import base64
@@ -236,15 +241,28 @@ class Keyring:
 
 
 def main(argv):
-    if len(argv) != 1:
-        sys.exit("usage: release_keys.py FILE")
+    verifying = len(argv) == 4 and argv[0] == "verify"
+    if len(argv) != 1 and not verifying:
+        sys.exit("usage: release_keys.py FILE\n"
+                 "       release_keys.py verify FILE SIGNATURE DATA")
     scratch = tempfile.mkdtemp(prefix="release-keys.")
     keys = None
     try:
-        keys = Keyring(argv[0], os.path.join(scratch, "keys"), "")
-        print(*keys.primaries, sep="\n")
-    except Empty:
-        pass
+        keys = Keyring(argv[-3 if verifying else 0],
+                       os.path.join(scratch, "keys"), "")
+        if verifying:
+            try:
+                signature, data = rf.read(argv[2]), rf.read(argv[3])
+                signed = keys.verify(signature, data,
+                                     tempfile.mkdtemp(dir=scratch))
+            except rf.Refused as e:
+                sys.exit(f"release_keys: {e}")
+            print(signed)
+        else:
+            print(*keys.primaries, sep="\n")
+    except Empty as e:
+        if verifying:
+            sys.exit(f"release_keys:{e}")
     except Unusable as e:
         sys.exit(f"release_keys:{e}")
     finally:
