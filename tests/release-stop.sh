@@ -120,6 +120,15 @@ release() {
     wait "$pid"
 }
 
+# Before the first, what earlier runs left: a signed dist/, which must be
+# moved aside whole, never removed, and the default preset's release-files
+# cut short by an interrupted configure, which must not stop the release.
+mkdir -p "$work/tree/dist" "$work/tree/build/default" "$work/signed"
+for file in SHA256SUMS SHA256SUMS.asc unsigned.SHA256SUMS greet_1.0.0_amd64.deb; do
+    echo "$file, as signed" >"$work/tree/dist/$file"
+done
+cp -a "$work/tree/dist/." "$work/signed/"
+printf 'File: greet_1.0.0_amd64.deb\nKind: deb\n' >"$work/tree/build/default/release-files"
 # What each case is: what | mode | the signal it gets | its exit status |
 # what it says, ';' between them.
 while IFS='|' read -r what mode signal status says; do
@@ -146,8 +155,15 @@ while IFS='|' read -r what mode signal status says; do
     fi
     rm -rf "${work:?}"/tmp/*
 done <<'EOF'
-a preset that fails while others run|fail|-|1|planted: the default preset fails here;release: default failed (exit status;release: stopped windows;release: stopped linux-arm64
+a preset that fails while others run|fail|-|1|planted: the default preset fails here;release: default failed (exit status;release: stopped windows;release: stopped linux-arm64;release: dist/ held a signed release: moved to dist.signed-;build/default/release-files, of an earlier run, cannot be read
 stopped by SIGINT|sleep|INT|130|release: stopped default;release: stopped windows;release: stopped linux-arm64
 stopped by SIGTERM|sleep|TERM|143|release: stopped default;release: stopped windows;release: stopped linux-arm64
 EOF
+aside=("$work"/tree/dist.signed-*)
+if [[ ${#aside[@]} == 1 ]] && diff -r "$work/signed" "${aside[0]}" >&2; then
+    echo "pass: a signed dist/ is moved aside whole"
+else
+    echo "FAIL: a signed dist/ is not moved aside whole: ${aside[*]}" >&2
+    failed=1
+fi
 exit $failed

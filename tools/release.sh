@@ -4,7 +4,10 @@
 # ones of the architecture table's builds), at most N side by side, and
 # gathers in dist/ the packages, the source archive, the bill of
 # materials, the build record and SHA256SUMS over them. At the first
-# failure it stops every workflow and makes no dist/. A build the table
+# failure it stops every workflow and makes no dist/. A dist/ of an
+# earlier run is made again, but a signed one (tools/sign.sh) is moved
+# aside first, to a new dist.signed-TIME, and said so: it is never removed.
+# A build the table
 # marks as made only where Debian has what it needs is left out, and said
 # so, when that is not installed.
 #
@@ -127,6 +130,22 @@ missing=$(tools/install-build-deps.sh --check "${presets[@]}") || {
     exit 1
 }
 
+# A signed release is the maintainer's work, not a build's: it is moved
+# aside, by a rename that never takes a name already there, before any
+# trap could remove dist/.
+if [[ -e dist/SHA256SUMS.asc || -e dist/unsigned.SHA256SUMS ]]; then
+    aside=dist.signed-$(date -u +%Y%m%dT%H%M%SZ)
+    for try in '' .{1..9}; do
+        [[ -e $aside$try || -L $aside$try ]] || break
+    done
+    /usr/bin/python3 tools/exchange.py move dist "$aside$try" || {
+        echo "release: dist/ holds a signed release, which could not be" \
+            "moved aside: move it yourself (mv -T dist ${aside@Q})" >&2
+        exit 1
+    }
+    echo "release: dist/ held a signed release: moved to $aside$try"
+fi
+
 record() { /usr/bin/python3 tools/release_record.py "$@"; }
 # Each workflow runs in a session of its own, so that it can be stopped
 # whole (its process id is its session's), with a TMPDIR of its own that
@@ -197,10 +216,16 @@ jobs=${jobs:-$(nproc)}
 mkdir "$stage/logs" "$stage/tmp"
 start() { # PRESET: starts its workflow, afresh
     local build=$tree/build/$1 packages
-    # What an earlier run made goes first.
+    # What an earlier run made goes first. A record an interrupted
+    # configure left cut short says nothing of it: the build is made again.
     if [[ -f $build/release-files ]]; then
-        packages=$(record files "$build/release-files" Generator) || exit 1
-        (cd "$build" && xargs -r -d '\n' rm -f -- <<<"$packages")
+        if packages=$(record files "$build/release-files" Generator 2>/dev/null); then
+            (cd "$build" && xargs -r -d '\n' rm -f -- <<<"$packages")
+        else
+            echo "release: $build/release-files, of an earlier run, cannot" \
+                "be read (an interrupted configure?): $build is made again"
+            rm -rf -- "$build"
+        fi
     fi
     # Its scratch too, gone with the stage whatever its tools leave there.
     mkdir "$stage/tmp/$1"
@@ -261,7 +286,8 @@ mkdir "$stage/$source"
 if $in_git; then
     git_archive | tar -x -C "$stage/$source"
 else
-    tar -c --exclude=./build --exclude=./dist --exclude=__pycache__ . |
+    tar -c --exclude=./build --exclude=./dist --exclude='./dist.signed-*' \
+        --exclude=__pycache__ . |
         tar -x -C "$stage/$source"
 fi
 tar -C "$stage" -c --sort=name --format=gnu --owner=root:0 --group=root:0 \
