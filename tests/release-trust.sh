@@ -300,6 +300,196 @@ if [[ -n $zip_name ]]; then
 fi
 check "verify-release: the signed release holds" verify "$signed" --complete
 
+# Stopped, or a name made, at the moment the signed copy takes DIST's place
+# (the first rename in sign.sh's scratch, or of DIST's own name), or once
+# the copy's SHA256SUMS.asc is written: DIST is whole after each, the
+# release as it was or a signed one that verify-release takes, never
+# missing, and nothing can be made at its name. SIGINT goes to the process
+# group, as a terminal's ^C sends it. What a SIGKILL leaves, the next run
+# names, and signs nothing beside it.
+# at_swap WHEN SIGNAL MAKE PARENT NAME PREFIX COMMAND...: COMMAND, started
+# once the watcher is ready, its output in $work/out and the watcher's in
+# $work/watch; its exit status.
+at_swap() {
+    local when=$1 signal=$2 make=$3 parent=$4 name=$5 prefix=$6 pid target tries
+    shift 6
+    rm -f "$work/ready"
+    # Its own process group, where it takes SIGINT as in the foreground.
+    set -m
+    bash -c 'until [[ -e $0 ]]; do sleep 0.05; done; exec "$@"' "$work/ready" \
+        "$@" >"$work/out" 2>&1 &
+    pid=$!
+    set +m
+    target=$pid
+    [[ $signal != INT ]] || target=-$pid
+    timeout 300 /usr/bin/python3 "$here/signal-at-swap.py" "$parent" "$name" \
+        "$prefix" "$when" "$target" "$signal" "$make" "$work/ready" >"$work/watch" 2>&1 &
+    for ((tries = 3000; tries; tries--)); do
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    ((tries)) || { echo "at_swap: no end in 300 s" >>"$work/out"; kill -KILL -- "-$pid"; }
+    # Quietly: the shell would say that a job was killed.
+    { wait "$pid"; } 2>/dev/null
+    local status=$?
+    wait "$!"
+    return "$status"
+}
+# whole DIR: DIR is the release as it was, or a signed one that holds.
+whole() {
+    if diff -r "$dist" "$1" >/dev/null 2>&1; then echo "as it was"
+    elif verify "$1" --complete >/dev/null 2>&1; then echo signed
+    else echo "not whole: $(find "$1" -maxdepth 1 -printf "%f " 2>&1 | head -c 200)"; fi
+}
+to_sign=(env GNUPGHOME="$work/gpg-maintainer" GREET_SIGNING_KEY="${fpr[maintainer]}"
+    GREET_RELEASE_KEYS="$work/release-keys.asc" "$tools/sign.sh")
+# what | when | signal | what is made | what DIST may be after (either: as it
+# was or signed) | what is left beside it (none, maybe, named)
+while IFS='|' read -r what when signal make after leftover; do
+    rm -rf "$work/swapping" "$work"/swapping.signing.*
+    cp -a "$dist" "$work/swapping"
+    at_swap "$when" "$signal" "$make" "$work" swapping swapping.signing. \
+        "${to_sign[@]}" "$work/swapping"
+    status=$?
+    state=$(whole "$work/swapping")
+    left=("$work"/swapping.signing.*)
+    [[ -e ${left[0]} ]] || left=()
+    problems=()
+    case $status:$signal in
+    0:*) [[ $state == signed ]] || problems+=("exit status 0, but DIST is $state")
+        grep -q '^sign: SHA256SUMS.asc, by' "$work/out" || problems+=("no word of signing") ;;
+    137:KILL) ;;
+    *:KILL | *:-) problems+=("exit status $status") ;;
+    *) ((status == 128 + $(kill -l "$signal"))) || problems+=("exit status $status")
+        grep -q "^sign: stopped by SIG$signal" "$work/out" || problems+=("no word of SIG$signal") ;;
+    esac
+    [[ $state == "as it was" || $state == signed ]] || problems+=("DIST is $state")
+    [[ $after == either || $state == "$after" ]] || problems+=("DIST is $state, not $after")
+    [[ $make == - ]] || grep -q "^signal-at-swap: no $make made: File exists" "$work/watch" ||
+        problems+=("DIST's name was free: $(cat "$work/watch")")
+    case $leftover in
+    none) ((${#left[@]} == 0)) || problems+=("left: ${left[*]}") ;;
+    named) ((${#left[@]} == 1)) || problems+=("left: ${left[*]:-nothing}") ;;
+    esac
+    if ((${#problems[@]})); then
+        fail "sign: $what: $(printf '%s; ' "${problems[@]}")"
+        tail -n 5 "$work/out" "$work/watch" >&2
+    else
+        pass "sign: $what: exit status $status, the release $state"
+    fi
+    if ((${#left[@]})); then
+        refused "sign: after $what, the next run names what is left" \
+            "^sign: ${left[0]} is left from a run that was stopped" \
+            "${to_sign[@]}" "$work/swapping"
+        check "sign: after $what, the release as it was then" \
+            test "$(whole "$work/swapping")" == "$state"
+    fi
+done <<'EOF2'
+SIGTERM at the swap|swap|TERM|-|either|none
+SIGHUP at the swap|swap|HUP|-|either|none
+SIGINT at the swap|swap|INT|-|either|none
+SIGKILL at the swap|swap|KILL|-|either|maybe
+SIGTERM once signed|signed|TERM|-|as it was|none
+SIGKILL once signed|signed|KILL|-|as it was|named
+a folder made at DIST's name at the swap|swap|-|folder|signed|none
+a file made at DIST's name at the swap|swap|-|file|signed|none
+EOF2
+rm -rf "$work/swapping" "$work"/swapping.signing.*
+
+# The same for attest.sh: OUT/NAME, an attestation before or a name not
+# yet taken, is never missing and never taken by what is made there.
+# attested DIR: DIR is builder1's attestation of the release, or the
+# earlier one.
+attested() {
+    if [[ -f $1/earlier ]]; then echo earlier
+    elif cmp -s "$1/unsigned.SHA256SUMS" "$dist/SHA256SUMS" &&
+        /usr/bin/python3 "$tools/release_keys.py" verify "$work/builders.asc" \
+            "$1/unsigned.SHA256SUMS.asc" "$1/unsigned.SHA256SUMS" >/dev/null 2>&1; then
+        echo attested
+    else echo "not whole: $(find "$1" -maxdepth 1 -printf "%f " 2>&1)"; fi
+}
+while IFS='|' read -r what before signal make; do
+    rm -rf "$work/attest-swap"
+    mkdir -p "$work/attest-swap"
+    if [[ $before == yes ]]; then
+        mkdir "$work/attest-swap/b1"
+        echo earlier >"$work/attest-swap/b1/earlier"
+    fi
+    at_swap swap "$signal" "$make" "$work/attest-swap" b1 .attest. env \
+        GNUPGHOME="$work/gpg-builder1" GREET_SIGNING_KEY="${fpr[builder1]}" \
+        GREET_BUILDER_KEYS="$work/builders.asc" "$tools/attest.sh" "$dist" b1 \
+        "$work/attest-swap"
+    status=$?
+    state=$(attested "$work/attest-swap/b1")
+    problems=()
+    if [[ $signal == - ]]; then
+        ((status == 0)) || problems+=("exit status $status")
+    elif ((status != 0 && status != 128 + $(kill -l "$signal"))); then
+        problems+=("exit status $status")
+    fi
+    [[ $state == attested || ($state == earlier && $status != 0) ]] ||
+        problems+=("OUT/b1 is $state")
+    [[ $make == - ]] || grep -q "^signal-at-swap: no $make made: File exists" "$work/watch" ||
+        problems+=("OUT/b1 was free: $(cat "$work/watch")")
+    [[ -z $(find "$work/attest-swap" -mindepth 1 -maxdepth 1 ! -name b1) ]] ||
+        problems+=("left in OUT: $(find "$work/attest-swap" -mindepth 1 -maxdepth 1 -printf "%f ")")
+    if ((${#problems[@]})); then
+        fail "attest: $what: $(printf '%s; ' "${problems[@]}")"
+        tail -n 5 "$work/out" "$work/watch" >&2
+    else
+        pass "attest: $what: exit status $status, OUT/b1 $state"
+    fi
+done <<'EOF2'
+SIGTERM at the swap, an attestation there before|yes|TERM|-
+SIGINT at the swap, a new name|no|INT|-
+a folder made at an attestation's name at the swap|yes|-|folder
+a file made at a new name at the swap|no|-|file
+EOF2
+# Its signature is judged as verifiers count builders: a key that is not
+# in the builders' keys file writes nothing.
+rm -rf "$work/attest-swap"
+refused "attest: a key not among GREET_BUILDER_KEYS" \
+    "attest: verify-release would not count this signature" \
+    as stranger env GREET_BUILDER_KEYS="$work/builders.asc" "$tools/attest.sh" \
+    "$dist" stranger "$work/attest-swap"
+check "attest: nothing written for a key not among GREET_BUILDER_KEYS" \
+    test -z "$(ls -A "$work/attest-swap")"
+
+# Signatures that users refuse, though the maintainer's gpg takes them: the
+# pinned key exported before its expiry was extended, a signature made with
+# SHA-1 (gpg.conf's digest-algo), a key bound with SHA-1. sign.sh judges
+# as verify-release does, refuses, naming why, and DIST is as it was.
+newkey extending 2d "$(date -u -d '-10 days' '+%F %T')"
+export_key extending >"$work/extending-keys.asc" 2>/dev/null
+GNUPGHOME=$work/gpg-extending gpg --batch --quick-set-expire "${fpr[extending]}" 1y 2>/dev/null
+newkey sha1-signing
+echo 'digest-algo SHA1' >"$work/gpg-sha1-signing/gpg.conf"
+export_key sha1-signing >"$work/sha1-signing-keys.asc" 2>/dev/null
+mkdir -m 700 "$work/gpg-sha1-bound"
+GNUPGHOME=$work/gpg-sha1-bound gpg --batch --passphrase '' --cert-digest-algo SHA1 \
+    --quick-gen-key "sha1-bound <sha1-bound@example.org>" rsa2048 sign never 2>/dev/null
+fpr[sha1-bound]=$(GNUPGHOME=$work/gpg-sha1-bound gpg --batch --with-colons \
+    --list-secret-keys | awk -F: '$1 == "fpr" { print $10; exit }')
+export_key sha1-bound >"$work/sha1-bound-keys.asc" 2>/dev/null
+while IFS='|' read -r who why; do
+    rm -rf "$work/refused-sign"
+    cp -a "$dist" "$work/refused-sign"
+    refused "sign: $why" "^sign: verify-release refuses the signed release" \
+        as "$who" env GREET_RELEASE_KEYS="$work/$who-keys.asc" "$tools/sign.sh" \
+        "$work/refused-sign"
+    cp "$work/out" "$work/refusal"
+    check "sign: $why: the verifier's reason shown" \
+        grep -q '^FAILED:    SHA256SUMS.asc: ' "$work/refusal"
+    check "sign: $why: the release as it was, nothing beside it" bash -c \
+        'diff -r "$1" "$2" && test -z "$(find "$3" -maxdepth 1 -name "refused-sign?*")"' - \
+        "$dist" "$work/refused-sign" "$work"
+done <<'EOF2'
+extending|the pinned key exported before its expiry was extended
+sha1-signing|a signature made with SHA-1
+sha1-bound|a key bound with SHA-1
+EOF2
+rm -rf "$work/refused-sign"
+
 # A timestamp from an RFC 3161 authority, here one on 127.0.0.1.
 /usr/bin/python3 "$here/tsa-responder.py" "$work/tsa" "$work/tsa.port" &
 tsa_pid=$!
@@ -950,7 +1140,9 @@ mkdir "$work/full"
 if ((EUID == 0)) && mount -t tmpfs -o size=$(($(du -sk "$dist" | cut -f1) * 3 / 2))k \
     tmpfs "$work/full" 2>/dev/null; then
     cp -a "$dist" "$work/full/dist"
-    refused "sign: a full disk" "No space left on device" as maintainer env \
+    refused "sign: a full disk" \
+        "^sign: no space left on device for the copy to sign, $work/full/dist.signing" \
+        as maintainer env \
         GREET_AUTHENTICODE_CERT="$work/authenticode.crt" \
         GREET_AUTHENTICODE_KEY="$work/authenticode.key" "$tools/sign.sh" "$work/full/dist"
     check "a full disk: the release as it was" diff -r "$dist" "$work/full/dist"

@@ -78,6 +78,8 @@ fi
 # An attestation of the same name before is replaced whole, link or folder,
 # in one exchange of names; a free name is taken only while it is free.
 sync --file-system "$stage"
+# Once begun, it is seen through: a signal now is ignored, by it too.
+trap '' INT TERM HUP
 if [[ -e $out/$name || -L $out/$name ]]; then
     /usr/bin/python3 "$here/exchange.py" swap "$stage/$name" "$out/$name" ||
         fail "nothing written in $out/$name"

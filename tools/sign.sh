@@ -193,7 +193,13 @@ sync --file-system "$signed/release"
 copy=$(stat -c %d:%i -- "$signed/release")
 [[ $(stat -c %d:%i -- "$dist") == "$original" ]] ||
     fail "$dist was replaced while it was signed: nothing changed"
+# Once begun, it is seen through: a signal now is ignored, by it too.
+trap '' INT TERM HUP
 /usr/bin/python3 "$here/exchange.py" swap "$signed/release" "$dist" || true
+for signal in INT TERM HUP; do
+    # shellcheck disable=SC2064 # the signal's name, now
+    trap "stop $signal" "$signal"
+done
 in_place || fail "could not put the signed release in place of $dist: it is as it was"
 if [[ $(stat -c %d:%i -- "$signed/release") != "$original" ]]; then
     # Someone put it there while it was signed: it is theirs to remove.
