@@ -314,12 +314,14 @@ at_swap() {
     local when=$1 signal=$2 make=$3 parent=$4 name=$5 prefix=$6 pid target tries
     shift 6
     rm -f "$work/ready"
-    # Its own process group, where it takes SIGINT as in the foreground.
-    set -m
-    bash -c 'until [[ -e $0 ]]; do sleep 0.05; done; exec "$@"' "$work/ready" \
-        "$@" >"$work/out" 2>&1 &
+    # A session of its own, where it takes SIGINT as in the foreground.
+    /usr/bin/python3 -c 'import os, signal, sys, time
+signal.signal(signal.SIGINT, signal.SIG_DFL)
+os.setsid()
+while not os.path.exists(sys.argv[1]):
+    time.sleep(0.05)
+os.execvp(sys.argv[2], sys.argv[2:])' "$work/ready" "$@" >"$work/out" 2>&1 &
     pid=$!
-    set +m
     target=$pid
     [[ $signal != INT ]] || target=-$pid
     timeout 300 /usr/bin/python3 "$here/signal-at-swap.py" "$parent" "$name" \
@@ -329,8 +331,7 @@ at_swap() {
         sleep 0.1
     done
     ((tries)) || { echo "at_swap: no end in 300 s" >>"$work/out"; kill -KILL -- "-$pid"; }
-    # Quietly: the shell would say that a job was killed.
-    { wait "$pid"; } 2>/dev/null
+    wait "$pid"
     local status=$?
     wait "$!"
     return "$status"
