@@ -350,7 +350,7 @@ while IFS='|' read -r what when signal make after leftover; do
     rm -rf "$work/swapping" "$work"/swapping.signing.*
     cp -a "$dist" "$work/swapping"
     at_swap "$when" "$signal" "$make" "$work" swapping swapping.signing. \
-        "${to_sign[@]}" "$work/swapping"
+        "${to_sign[@]}" "$work/swapping" 2>/dev/null
     status=$?
     state=$(whole "$work/swapping")
     left=("$work"/swapping.signing.*)
@@ -419,7 +419,7 @@ while IFS='|' read -r what before signal make; do
     at_swap swap "$signal" "$make" "$work/attest-swap" b1 .attest. env \
         GNUPGHOME="$work/gpg-builder1" GREET_SIGNING_KEY="${fpr[builder1]}" \
         GREET_BUILDER_KEYS="$work/builders.asc" "$tools/attest.sh" "$dist" b1 \
-        "$work/attest-swap"
+        "$work/attest-swap" 2>/dev/null
     status=$?
     state=$(attested "$work/attest-swap/b1")
     problems=()
