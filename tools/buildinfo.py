@@ -75,9 +75,9 @@ def main(argv):
             sys.exit(f"buildinfo: {rf.failure(e)}")
         # Each checked against Debian's syntax already; escaped all the
         # same, as what a download holds never reaches a terminal raw.
-        for names in differing:
-            print(*(rf.quoted(name) for name in names))
-        sys.exit(rf.finish(0, "buildinfo"))
+        shown = all(rf.say(" ".join(rf.quoted(name) for name in names),
+                           sys.stdout) for names in differing)
+        sys.exit(rf.finish(0, "buildinfo", shown))
     if argv[:1] == ["--stale"]:
         installed = debian_packages.Installed()
         unlisted = False

@@ -467,6 +467,7 @@ def untar(path, top, tree=None):
 
 def main(argv):
     tool = os.path.basename(sys.argv[0])
+    listed = {}
     # Where a write that names no file (a full disk) was writing.
     where = argv[3] if argv[:1] == ["untar"] and len(argv) == 4 else \
         argv[2] if len(argv) > 2 else None
@@ -479,8 +480,7 @@ def main(argv):
             with open(argv[2], "xb") as out:
                 out.write(data)
         elif len(argv) == 2 and argv[0] == "sums":
-            for name, digest in sums(read(argv[1]), argv[1]).items():
-                print(digest, name)
+            listed = sums(read(argv[1]), argv[1])
         elif len(argv) == 3 and argv[0] == "unzip":
             unzip(read(argv[1]), argv[1], argv[2])
         elif len(argv) in (3, 4) and argv[0] == "untar":
@@ -492,7 +492,10 @@ def main(argv):
         sys.exit(f"{tool}: {e}")
     except OSError as e:
         sys.exit(f"{tool}: {failure(e, where)}")
-    sys.exit(finish(0, tool))
+    # Written once read: a failure here is standard output's.
+    shown = all(say(f"{digest} {name}", sys.stdout)
+                for name, digest in listed.items())
+    sys.exit(finish(0, tool, shown))
 
 
 if __name__ == "__main__":

@@ -73,7 +73,7 @@ def lines(data, what):
         odd = next((c for c in line if not c.isprintable()), None)
         if odd is not None:
             raise rf.Refused(f"{what}, line {number}: holds U+{ord(odd):04X}, "
-                             "a control character, which no record does")
+                             "no printable character, as no record does")
         field = FIELD.fullmatch(line)
         if not line:
             seen = None
@@ -268,17 +268,24 @@ def debian(header, what):
 
 def main(argv):
     command, args = (argv[0], argv[1:]) if argv else ("", [])
+    # Written once all is read: a failure to write it is standard
+    # output's, told apart from a file's.
+    output = []
+
+    def say(*words):
+        output.append(" ".join(words))
+
     try:
         if command == "--help" and not args:
-            print(__doc__.split("\n\n")[1].rstrip())
+            say(__doc__.split("\n\n")[1].rstrip())
         elif command == "gather" and len(args) >= 2:
             gather(args[0], args[1:])
         elif command == "files" and args:
             for fields in select(read(args[0])[1], args[1:]):
-                print(fields["File"])
+                say(fields["File"])
         elif command == "list" and len(args) >= 2:
             for fields in read(args[0])[1]:
-                print(*(fields.get(key, "-") for key in args[1:]),
+                say(*(fields.get(key, "-") for key in args[1:]),
                       fields["File"])
         elif command == "get" and len(args) >= 3:
             match = [f for f in read(args[0])[1] if f["File"] == args[1]]
@@ -289,17 +296,17 @@ def main(argv):
             if missing:
                 raise rf.Refused(f"{rf.quoted(args[0])}: {args[1]} has no "
                                  f"{rf.shown(missing[0])}")
-            print(*(match[0][key] for key in args[2:]))
+            say(*(match[0][key] for key in args[2:]))
         elif command == "field" and len(args) == 2:
-            print(read(args[0])[0].get(args[1], ""))
+            say(read(args[0])[0].get(args[1], ""))
         elif command == "locate" and len(args) == 1:
-            print(locate(os.listdir(args[0]), args[0]))
+            say(locate(os.listdir(args[0]), args[0]))
         elif command == "debian" and len(args) == 1:
-            print(*debian(read(args[0])[0], os.path.basename(args[0])))
+            say(*debian(read(args[0])[0], os.path.basename(args[0])))
         elif command == "packages" and len(args) == 1:
             for label, version in build_depends(
                     read(args[0])[0], os.path.basename(args[0])).items():
-                print(label, version)
+                say(label, version)
         else:
             rf.say(__doc__.split("\n\n")[1].rstrip(), sys.stderr)
             sys.exit(2)
@@ -308,7 +315,8 @@ def main(argv):
     except OSError as e:
         where = args[0] if command == "gather" else None
         sys.exit(f"{os.path.basename(sys.argv[0])}: {rf.failure(e, where)}")
-    sys.exit(rf.finish(0, os.path.basename(sys.argv[0])))
+    shown = all(rf.say(line, sys.stdout) for line in output)
+    sys.exit(rf.finish(0, os.path.basename(sys.argv[0]), shown))
 
 
 if __name__ == "__main__":
