@@ -470,7 +470,8 @@ exits() {
 }
 # A verdict that cannot be written is no success: standard output full or
 # closed fails the run (1), with no traceback; wrong use is 2 however the
-# streams are. The record readers alike.
+# streams are. The record readers alike. Then verify-release's command
+# line: options before the folder, --help, two folders.
 verify_signed="$tools/verify-release.sh $signed --keyring $work/release-keys.asc"
 while IFS='|' read -r what redirect status pattern command; do
     # shellcheck disable=SC2086 # each command is words
@@ -484,6 +485,9 @@ release_record.py: standard output full|>/dev/full|1|standard output cannot be w
 release_record.py: wrong use, standard error closed|2>&-|2||/usr/bin/python3 $tools/release_record.py nothing
 release_files.py sums: standard output closed|>&-|1|it is closed|/usr/bin/python3 $tools/release_files.py sums $signed/SHA256SUMS
 buildinfo.py --compare: standard output full|>/dev/full|1|standard output cannot be written|$tools/buildinfo.py --compare $work/other.buildinfo
+verify-release: options before the folder||0|^ok:        SHA256SUMS is signed|$tools/verify-release.sh --keyring $work/release-keys.asc $signed
+verify-release: --help||0|^    tools/verify-release.sh DIR|$verify_signed --help
+verify-release: two folders||2|one folder is checked, not both|$verify_signed $dist
 EOF
 
 # --keep COPY: the copy only after a run in which every check held, and

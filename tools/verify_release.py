@@ -29,6 +29,9 @@ were checked (tools/rebuild.sh builds from it): made in a private folder
 beside it and renamed to COPY only once every check holds and its line is
 written, so that no failed, stopped or crashed run leaves a COPY.
 
+A build record that is here but cannot be read fails, whatever needs it.
+Options go before or after DIR; --help prints this.
+
 One line a check, each name escaped. Exit status: 0 when every check
 holds and the verdict is written out, 1 when one fails or standard output
 cannot be written (full, closed, a broken pipe), 2 on wrong use, and
@@ -56,6 +59,10 @@ UNSIGNED = "unsigned.SHA256SUMS"
 
 class Usage(Exception):
     """Wrong use: exit status 2."""
+
+
+class Help(Exception):
+    """--help: the usage, on standard output."""
 
 
 class Stop(Exception):
@@ -104,15 +111,23 @@ class Report:
 
 
 def parse(argv):
-    if not argv or argv[0].startswith("-"):
-        raise Usage("no folder named")
-    options = {"dir": argv[0], "--keyring": None, "--builders": None,
+    """The options, before or after the folder."""
+    options = {"dir": None, "--keyring": None, "--builders": None,
                "--attestations": None, "--min-signatures": None,
                "--keep": None, "--complete": False}
-    rest = argv[1:]
+    rest = list(argv)
     while rest:
         option = rest.pop(0)
-        if option not in options or option == "dir":
+        if option == "--help":
+            raise Help()
+        if not option.startswith("-"):
+            if options["dir"] is not None:
+                raise Usage(f"one folder is checked, not both "
+                            f"{rf.quoted(options['dir'])} and "
+                            f"{rf.quoted(option)}")
+            options["dir"] = option
+            continue
+        if option not in options:
             raise Usage(f"no option {rf.shown(option)}")
         if option == "--complete":
             options[option] = True
@@ -122,6 +137,8 @@ def parse(argv):
         if options[option] is not None:
             raise Usage(f"{option} is given twice")
         options[option] = rest.pop(0)
+    if options["dir"] is None:
+        raise Usage("no folder named")
     minimum = options["--min-signatures"]
     if minimum is not None and not re.fullmatch(r"[1-9][0-9]{0,5}", minimum):
         raise Usage(f"--min-signatures {rf.shown(minimum)} is no plain "
@@ -501,6 +518,8 @@ def main(argv):
             scratch = private_folder(folders, prefix="verify-release.")
             options = parse(argv)
             verify(options, scratch, folders, report, opened)
+        except Help:
+            report.line(__doc__.strip())
         except (Usage, Unusable) as e:
             rf.say(f"verify-release: {e}", sys.stderr)
             rf.say(USAGE, sys.stderr)
