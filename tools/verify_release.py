@@ -384,8 +384,9 @@ def signed_forms(listed, built, contents, maintainer, maintainers, scratch,
 
 
 def private_folder(folders, **where):
-    """A new folder (tempfile.mkdtemp's, at WHERE), on the list FOLDERS of
-    those removed at the end before any signal can stop the run between."""
+    """A new folder (tempfile.mkdtemp's, at WHERE), put on FOLDERS, those
+    removed at the end, with the signals held in between: no signal leaves
+    one unlisted."""
     held = signal.pthread_sigmask(signal.SIG_BLOCK, SIGNALS)
     try:
         folder = tempfile.mkdtemp(**where)
@@ -413,6 +414,10 @@ def verify(options, scratch, folders, report, opened):
         download.close()
     if not keep or report.failed or not report.shown_all:
         return
+    # Every check held: from here nothing stops the run, so that no signal
+    # comes between COPY made and a status that says so.
+    for signum in SIGNALS:
+        signal.signal(signum, signal.SIG_IGN)
     # Never over what was put there meanwhile.
     if os.path.lexists(keep):
         report.bad(f"--keep {rf.quoted(keep)} appeared while the release "
