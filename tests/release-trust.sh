@@ -35,7 +35,7 @@ work=$(mktemp -d)
 cleanup() {
     for home in "$work"/gpg-*; do gpgconf --homedir "$home" --kill all; done
     [[ -n ${tsa_pid:-} ]] && kill "$tsa_pid" 2>/dev/null
-    for mount in "$work/full" "$work/small"; do
+    for mount in "$work/full" "$work/small" "$work/tiny"; do
         mountpoint -q "$mount" 2>/dev/null && umount "$mount"
     done
     rm -rf "$work"
@@ -633,6 +633,134 @@ for args in "--min-signatures 2" "--attestations $out --min-signatures 2" \
         fail "wrong use: ${args//$work/...}: exit status $status: $(head -n 2 "$work/out")"
     fi
 done
+
+# exits TEXT STATUS PATTERN COMMAND...: COMMAND exits with STATUS, within
+# the time limit, says PATTERN (grep's basic expression; none when empty),
+# prints no traceback and no raw control character, and nothing outside
+# the scratch folders has changed.
+exits() {
+    local text=$1 want=$2 pattern=$3 status
+    shift 3
+    limited "$@" >"$work/out" 2>&1
+    status=$?
+    if ((status != want)); then
+        fail "$text: exit status $status, not $want: $(tail -n 5 "$work/out")"
+    elif [[ -n $pattern ]] && ! grep -q -- "$pattern" "$work/out"; then
+        fail "$text: no '$pattern' in: $(tail -n 5 "$work/out")"
+    elif grep -q Traceback "$work/out"; then
+        fail "$text: a traceback:"
+        cat "$work/out" >&2
+    elif LC_ALL=C grep -qP '[\x00-\x08\x0b-\x1f\x7f]' "$work/out"; then
+        fail "$text: a raw control character in: $(tail -n 5 "$work/out" | cat -v)"
+    elif ! snapshot | cmp -s - "$work/sentinel.before"; then
+        fail "$text: something outside the scratch folders changed:"
+        snapshot | diff "$work/sentinel.before" - >&2
+    else
+        pass "$text"
+    fi
+}
+# A verdict that cannot be written is no success: standard output full or
+# closed fails the run (1), with no traceback; wrong use is 2 however the
+# streams are. The record readers alike. Then verify-release's command
+# line: options before the folder, --help, two folders.
+verify_signed="$tools/verify-release.sh $signed --keyring $work/release-keys.asc"
+while IFS='|' read -r what redirect status pattern command; do
+    # shellcheck disable=SC2086 # each command is words
+    exits "$what" "$status" "$pattern" bash -c "exec $redirect && exec \"\$@\"" - $command
+done <<EOF
+verify-release: standard output full|>/dev/full|1|standard output cannot be written|$verify_signed
+verify-release: standard output closed|>&-|1|standard output cannot be written: it is closed|$verify_signed
+verify-release: wrong use, standard error closed|2>&-|2||$verify_signed --unknown
+verify-release: wrong use, standard output closed|>&-|2|^verify-release: no option|$verify_signed --unknown
+release_record.py: standard output full|>/dev/full|1|standard output cannot be written|/usr/bin/python3 $tools/release_record.py files $signed
+release_record.py: wrong use, standard error closed|2>&-|2||/usr/bin/python3 $tools/release_record.py nothing
+release_files.py sums: standard output closed|>&-|1|it is closed|/usr/bin/python3 $tools/release_files.py sums $signed/SHA256SUMS
+buildinfo.py --compare: standard output full|>/dev/full|1|standard output cannot be written|$tools/buildinfo.py --compare $work/other.buildinfo
+verify-release: options before the folder||0|^ok:        SHA256SUMS is signed|$tools/verify-release.sh --keyring $work/release-keys.asc $signed
+verify-release: --help||0|^    tools/verify-release.sh DIR|$verify_signed --help
+verify-release: two folders||2|one folder is checked, not both|$verify_signed $dist
+EOF
+
+# --keep COPY: the copy only after a run in which every check held, and
+# then the files checked. A failed run (a tampered file) and a full disk
+# where COPY goes (named, file and all) leave no COPY and no scratch beside
+# it; COPY in the download, or there through a link, is wrong use.
+ln -s "$signed" "$work/signed-link"
+mkdir "$work/tiny"
+while IFS='|' read -r case status pattern; do
+    dir=$signed keep=$work/kept
+    case $case in
+    tampered) copy keep-tampered
+        dir=$work/keep-tampered
+        printf 'x' >>"$dir/$first" ;;
+    inside) keep=$signed/kept ;;
+    link) keep=$work/signed-link/kept ;;
+    full) if ((EUID == 0)) && mount -t tmpfs -o size=100k tmpfs "$work/tiny" 2>/dev/null; then
+            keep=$work/tiny/kept
+        else
+            echo "skip: --keep on a full disk (needs root to mount a tmpfs)"
+            continue
+        fi ;;
+    esac
+    exits "--keep: $case" "$status" "$pattern" verify "$dir" --keep "$keep"
+    if [[ $case == holds ]]; then
+        check "--keep: COPY holds the files checked" diff -r "$signed" "$keep"
+        rm -r "$keep"
+    elif [[ -e $keep ]]; then
+        fail "--keep: $case: COPY was left"
+        rm -rf "$keep"
+    fi
+    if compgen -G "${keep%/*}/.verify-release.*" >/dev/null; then
+        fail "--keep: $case: scratch left beside COPY"
+    fi
+    [[ $case != full ]] || umount "$work/tiny"
+done <<EOF
+holds|0|^ok:        SHA256SUMS is signed
+tampered|1|FAILED:    $first does not match SHA256SUMS
+inside|2|--keep .*/signed/kept is in the folder being checked
+link|2|--keep .*/signed-link/kept is in the folder being checked
+full|1|FAILED:    $work/tiny/kept/.*: No space left on device
+EOF
+# Stopped by SIGTERM, SIGINT (a terminal's Ctrl-C) or SIGHUP while sqv
+# judges the signature, here an sqv that waits: the run ends with
+# 128 + the signal and a line that says so, no traceback, and no COPY nor
+# scratch, beside it or in TMPDIR.
+mkdir "$work/slow-bin"
+printf '#!/bin/sh\ntouch "%s"\nexec sleep 300\n' "$work/asked" >"$work/slow-bin/sqv"
+chmod +x "$work/slow-bin/sqv"
+for sig in TERM INT HUP; do
+    rm -f "$work/asked"
+    # A script's background job ignores SIGINT; this one takes it, as from
+    # a terminal.
+    PATH=$work/slow-bin:$PATH /usr/bin/python3 -c 'import os, signal, sys
+signal.signal(signal.SIGINT, signal.SIG_DFL)
+os.execv(sys.argv[1], sys.argv[1:])' "$tools/verify-release.sh" "$signed" \
+        --keyring "$work/release-keys.asc" --keep "$work/kept" >"$work/out" 2>&1 &
+    pid=$!
+    for _ in $(seq 300); do [[ -e $work/asked ]] && break; sleep 0.1; done
+    kill -s "$sig" "$pid"
+    for _ in $(seq 300); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    kill -s KILL "$pid" 2>/dev/null
+    wait "$pid"
+    status=$?
+    want=$((128 + $(kill -l "$sig")))
+    what="verify-release --keep, stopped by SIG$sig"
+    if [[ ! -e $work/asked ]]; then
+        fail "$what: sqv was never asked: $(tail -n 3 "$work/out")"
+    elif ((status != want)); then
+        fail "$what: exit status $status, not $want: $(tail -n 3 "$work/out")"
+    elif ! grep -q "^verify-release: stopped by SIG$sig" "$work/out" ||
+        grep -q Traceback "$work/out"; then
+        fail "$what: said:"
+        cat "$work/out" >&2
+    elif [[ -e $work/kept ]] || compgen -G "$work/.verify-release.*" >/dev/null ||
+        [[ -n $(ls -A "$work/tmp") ]]; then
+        fail "$what: COPY or scratch left:"
+        ls -Ad "$work"/kept "$work"/.verify-release.* "$work"/tmp/* >&2
+    else
+        pass "$what: no COPY, no scratch"
+    fi
+done
 refused "the repository's keys file, which holds no key yet" "holds no OpenPGP key" \
     "$tools/verify-release.sh" "$signed"
 
@@ -821,6 +949,33 @@ for forgery in path shell twice; do
         "FAILED:    no build record here, to check .*$pattern" verify "$dir"
     check "a crafted build record ran nothing" test ! -e "$dir/pwned"
 done
+# Signed build records that deb822's readers would not read alike, each as
+# if the maintainer's build had made it: no header paragraph; a field given
+# twice, of which a reader silently takes the last; a VT, FF or U+2028 in a
+# line, which str.splitlines() makes two (a second Signing); an ESC
+# sequence in a package's version. Each is refused, naming the record and
+# why, with no traceback and nothing printed raw: by verify-release, by
+# buildinfo.py --compare, and by a rebuild, which compares with it.
+while IFS='|' read -r flaw edit pattern; do
+    copy "malformed-$flaw"
+    dir=$work/malformed-$flaw
+    sed -i "$edit" "$dir/$record_name"
+    sum=$(sha256sum <"$dir/$record_name")
+    sed -i "s/^[0-9a-f]*\(  $record_name\)$/${sum%% *}\1/" "$dir/unsigned.SHA256SUMS"
+    resign "$dir"
+    exits "a signed build record: $flaw" 1 "FAILED: .*$record_name.*$pattern" verify "$dir"
+    exits "buildinfo.py --compare: a build record: $flaw" 1 "$record_name.*$pattern" \
+        "$tools/buildinfo.py" --compare "$dir/$record_name"
+done <<'EOF'
+no-header|1,/^$/d|has no header paragraph
+twice|s/^Source-Date-Epoch: .*/&\nSource-Date-Epoch: 0/|gives Source-Date-Epoch twice
+vt|s/^Signing: rpm$/&\x0bSigning: none/|line [0-9]*: holds U+000B
+ff|s/^Signing: rpm$/&\x0cSigning: none/|line [0-9]*: holds U+000C
+u2028|s/^Signing: rpm$/&\xe2\x80\xa8Signing: none/|line [0-9]*: holds U+2028
+esc|s/^ cmake (= \([^)]*\))/ cmake (= \1\x1b]0;pwned\x07)/|line [0-9]*: holds U+001B
+EOF
+exits "rebuild: a build record with an ESC sequence" 1 "holds U+001B" \
+    "$tools/rebuild.sh" "$work/malformed-esc" --unverified
 refused "gpg: SHA256SUMS signed by a stranger" "BAD\|No public key\|no valid" bash -c '
     GNUPGHOME=$1 gpg --batch --yes --local-user "$2" --armor --detach-sign \
         --output "$3/stranger.asc" "$3/SHA256SUMS" &&

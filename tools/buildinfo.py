@@ -65,14 +65,19 @@ def compare(path):
 
 
 def main(argv):
+    rf = release_record.rf
     if argv[:1] == ["--compare"] and len(argv) == 2:
         try:
             differing = compare(argv[1])
-        except release_record.rf.Refused as e:
+        except rf.Refused as e:
             sys.exit(f"buildinfo: {e}")
-        for names in differing:
-            print(*names)
-        return
+        except OSError as e:
+            sys.exit(f"buildinfo: {rf.failure(e)}")
+        # Each checked against Debian's syntax already; escaped all the
+        # same, as what a download holds never reaches a terminal raw.
+        shown = all(rf.say(" ".join(rf.quoted(name) for name in names),
+                           sys.stdout) for names in differing)
+        sys.exit(rf.finish(0, "buildinfo", shown))
     if argv[:1] == ["--stale"]:
         installed = debian_packages.Installed()
         unlisted = False
@@ -145,4 +150,5 @@ def main(argv):
 
 
 if __name__ == "__main__":
+    release_record.rf.open_streams()
     main(sys.argv[1:])

@@ -89,6 +89,73 @@ def run(args, **kwargs):
                                            f"{args[0]}: {e.strerror}")
 
 
+def failure(error, where=None):
+    """An OSError as it may be printed: the file it names (WHERE when it
+    names none), then why."""
+    name = error.filename if error.filename is not None else where
+    why = error.strerror or str(error)
+    return f"{quoted(os.fsdecode(name))}: {why}" if name is not None else why
+
+
+def open_streams():
+    """Standard input, output and error that are closed are opened on
+    /dev/null, so that no file opened later takes their place. False when
+    standard output was closed: nothing printed can be seen."""
+    was_open = True
+    for fd in (0, 1, 2):
+        try:
+            os.fstat(fd)
+        except OSError:
+            null = os.open(os.devnull, os.O_RDWR)
+            if null != fd:
+                os.dup2(null, fd)
+                os.close(null)
+            was_open = was_open and fd != 1
+    return was_open
+
+
+def say(text, stream):
+    """TEXT as a line on STREAM, written out; False when it cannot be (the
+    stream closed or full, its pipe broken). What is left unwritten then
+    goes to /dev/null, where Python's own last flush cannot fail."""
+    if stream is None:
+        return False
+    try:
+        print(text, file=stream, flush=True)
+        return True
+    except (OSError, ValueError):
+        silence(stream)
+        return False
+
+
+def silence(stream):
+    try:
+        null = os.open(os.devnull, os.O_WRONLY)
+        os.dup2(null, stream.fileno())
+        os.close(null)
+    except (OSError, ValueError):
+        pass
+
+
+def finish(status, tool, shown_all=True):
+    """STATUS once standard output is written out, or at least 1 when it
+    cannot be (SHOWN_ALL false says a line was lost already): a verdict
+    nobody can read is no success. Said on standard error, if it can be."""
+    why = None if shown_all else "it is full, closed or a broken pipe"
+    if sys.stdout is None:
+        why = "it is closed"
+    else:
+        try:
+            sys.stdout.flush()
+        except (OSError, ValueError) as e:
+            why = getattr(e, "strerror", None) or str(e)
+            silence(sys.stdout)
+    if why is None:
+        return status
+    say(f"{tool}: standard output cannot be written: {why}", sys.stderr)
+    return status or 1
+
+
 def reason(text):
     """The last line a tool wrote, which says why, as it may be printed."""
     lines = [line for line in text.splitlines() if line.strip()]
@@ -135,9 +202,12 @@ class Download:
     a whole release may hold. What is checked is the copy, and what is used
     after is the copy."""
 
-    def __init__(self, path, copy):
+    def __init__(self, path, copy, shown_as=None):
+        """SHOWN_AS is how COPY is named when a file cannot be written there
+        (a full disk): by default, COPY."""
         self.fd = os.open(path, os.O_RDONLY | os.O_DIRECTORY)
         self.copy = copy
+        self.shown_as = copy if shown_as is None else shown_as
         self.taken = 0
         self.names, self.refused = [], []
         with os.scandir(self.fd) as entries:
@@ -160,10 +230,16 @@ class Download:
         data = read(name, min(limit(name), TOTAL - self.taken), self.fd)
         self.taken += len(data)
         # Private by its folder's mode.
-        fd = os.open(os.path.join(self.copy, name), os.O_WRONLY |
-                     os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW, 0o644)
-        with os.fdopen(fd, "wb") as out:
-            out.write(data)
+        try:
+            fd = os.open(os.path.join(self.copy, name), os.O_WRONLY |
+                         os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW, 0o644)
+            with os.fdopen(fd, "wb") as out:
+                out.write(data)
+        except OSError as e:
+            # A full disk, say: named by the copy's file, which the caller
+            # can find, and not by the download's.
+            raise OSError(e.errno, e.strerror,
+                          os.path.join(self.shown_as, name)) from None
         return data
 
     def close(self):
@@ -390,6 +466,11 @@ def untar(path, top, tree=None):
 
 
 def main(argv):
+    tool = os.path.basename(sys.argv[0])
+    listed = {}
+    # Where a write that names no file (a full disk) was writing.
+    where = argv[3] if argv[:1] == ["untar"] and len(argv) == 4 else \
+        argv[2] if len(argv) > 2 else None
     try:
         if len(argv) in (3, 5) and argv[0] == "copy" and \
                 argv[3:4] in ([], ["--listed"]):
@@ -399,18 +480,24 @@ def main(argv):
             with open(argv[2], "xb") as out:
                 out.write(data)
         elif len(argv) == 2 and argv[0] == "sums":
-            for name, digest in sums(read(argv[1]), argv[1]).items():
-                print(digest, name)
+            listed = sums(read(argv[1]), argv[1])
         elif len(argv) == 3 and argv[0] == "unzip":
             unzip(read(argv[1]), argv[1], argv[2])
         elif len(argv) in (3, 4) and argv[0] == "untar":
             untar(*argv[1:])
         else:
-            print(__doc__.split("\n\n")[1].rstrip(), file=sys.stderr)
+            say(__doc__.split("\n\n")[1].rstrip(), sys.stderr)
             sys.exit(2)
-    except (Refused, OSError) as e:
-        sys.exit(f"{os.path.basename(sys.argv[0])}: {e}")
+    except Refused as e:
+        sys.exit(f"{tool}: {e}")
+    except OSError as e:
+        sys.exit(f"{tool}: {failure(e, where)}")
+    # Written once read: a failure here is standard output's.
+    shown = all(say(f"{digest} {name}", sys.stdout)
+                for name, digest in listed.items())
+    sys.exit(finish(0, tool, shown))
 
 
 if __name__ == "__main__":
+    open_streams()
     main(sys.argv[1:])

@@ -10,7 +10,11 @@ and Runtime-Package (those of a C++ library and of a run-time library other
 than GCC's), Executable (in the build folder), and Signing (none, rpm,
 authenticode). tools/release.sh gathers them, and the build record
 (greet-VERSION.buildinfo) holds them after its own first paragraph. A
-downloaded record is hostile: every field is checked before it is used.
+downloaded record is hostile: every field is checked before it is used,
+and the file is read as deb822 is, strictly: its lines end at line feeds
+alone, each a field ('Name: value'), a continuation (' more') or a blank
+line between paragraphs, with no other control character, and no field
+twice in a paragraph.
 
     release_record.py gather OUT RECORD...   the builds' records, as one
     release_record.py files RECORD [FIELD[=VALUE]...]
@@ -49,20 +53,63 @@ VERSION = re.compile(r"(?:[0-9]+:)?[0-9][A-Za-z0-9.+~-]*(?<!-)")
 DEPENDS = re.compile(r"([^ :]+)(?::([^ ]+))? \(= ([^ )]+)\)")
 # The build record is the one file whose name says so.
 RECORD_SUFFIX = ".buildinfo"
+FIELD = re.compile(r"([A-Za-z][A-Za-z0-9-]*):(.*)")
+
+
+def lines(data, what):
+    """DATA's lines, split at line feeds alone, as every deb822 reader
+    splits them (not also at a VT, FF or U+2028, as str.splitlines does),
+    each checked: a field, a continuation or a blank line, no control
+    character, no field twice in a paragraph. Its paragraphs' field names,
+    to hold deb822's reading to."""
+    try:
+        text = data.decode("utf-8")
+    except UnicodeDecodeError as e:
+        raise rf.Refused(f"{what}: not UTF-8 text: {e.reason} at byte "
+                         f"{e.start}")
+    split = text.split("\n")
+    names, seen = [], None
+    for number, line in enumerate(split, 1):
+        odd = next((c for c in line if not c.isprintable()), None)
+        if odd is not None:
+            raise rf.Refused(f"{what}, line {number}: holds U+{ord(odd):04X}, "
+                             "no printable character, as no record does")
+        field = FIELD.fullmatch(line)
+        if not line:
+            seen = None
+        elif line.startswith(" ") and line.strip() and seen is not None:
+            continue
+        elif not field:
+            raise rf.Refused(f"{what}, line {number}: no 'Field: value', "
+                             "continuation or blank line of a record")
+        else:
+            if seen is None:
+                seen = set()
+                names.append([])
+            key = field[1].lower()
+            if key in seen:
+                raise rf.Refused(f"{what} gives {field[1]} twice in one "
+                                 f"paragraph (line {number})")
+            seen.add(key)
+            names[-1].append(field[1])
+    return split, names
 
 
 def paragraphs(data, what):
     """DATA's deb822 paragraphs, each a dict."""
     from debian import deb822  # python3-debian
-    try:
-        text = data.decode("utf-8")
-        found = [dict(p) for p in deb822.Deb822.iter_paragraphs(
-            text.splitlines(), use_apt_pkg=False)]
-    except (UnicodeDecodeError, ValueError) as e:
-        raise rf.Refused(f"{what}: not a record: {e}")
-    if len(found) > rf.MAX_ENTRIES:
-        raise rf.Refused(f"{what}: {len(found)} paragraphs, more than a "
+    split, names = lines(data, what)
+    if len(names) > rf.MAX_ENTRIES:
+        raise rf.Refused(f"{what}: {len(names)} paragraphs, more than a "
                          "release's")
+    try:
+        found = [dict(p) for p in deb822.Deb822.iter_paragraphs(
+            split, use_apt_pkg=False)]
+    except ValueError as e:
+        raise rf.Refused(f"{what}: not a record: {rf.shown(str(e))}")
+    # Read alike by both, or by neither.
+    if [list(p) for p in found] != names:
+        raise rf.Refused(f"{what}: not a record as deb822 reads one")
     return found
 
 
@@ -73,6 +120,11 @@ def parse(data, what):
     header = {}
     if found and "File" not in found[0]:
         header = check_header(found.pop(0), what)
+    elif what.endswith(RECORD_SUFFIX):
+        # A build record (of a release, by its name) says what made it
+        # first: its time, without which nothing is signed or rebuilt.
+        raise rf.Refused(f"{what} has no header paragraph (Source-Archive, "
+                         "Source-Date-Epoch) before its files' records")
     files = []
     seen = set()
     for fields in found:
@@ -166,7 +218,8 @@ def gather(out, paths):
 def rpm_digests(header, what):
     """The record's Rpm-Digests: {rpm: 'SHA256HEADER PAYLOADDIGEST'}."""
     digests = {}
-    for line in header.get("Rpm-Digests", "").strip().splitlines():
+    field = header.get("Rpm-Digests", "").strip()
+    for line in field.split("\n") if field else []:
         parts = line.split()
         if (len(parts) != 3 or not rf.plain(parts[2]) or
                 not all(re.fullmatch(r"[0-9a-f]{64}", p) for p in parts[:2])):
@@ -215,15 +268,24 @@ def debian(header, what):
 
 def main(argv):
     command, args = (argv[0], argv[1:]) if argv else ("", [])
+    # Written once all is read: a failure to write it is standard
+    # output's, told apart from a file's.
+    output = []
+
+    def say(*words):
+        output.append(" ".join(words))
+
     try:
-        if command == "gather" and len(args) >= 2:
+        if command == "--help" and not args:
+            say(__doc__.split("\n\n")[1].rstrip())
+        elif command == "gather" and len(args) >= 2:
             gather(args[0], args[1:])
         elif command == "files" and args:
             for fields in select(read(args[0])[1], args[1:]):
-                print(fields["File"])
+                say(fields["File"])
         elif command == "list" and len(args) >= 2:
             for fields in read(args[0])[1]:
-                print(*(fields.get(key, "-") for key in args[1:]),
+                say(*(fields.get(key, "-") for key in args[1:]),
                       fields["File"])
         elif command == "get" and len(args) >= 3:
             match = [f for f in read(args[0])[1] if f["File"] == args[1]]
@@ -234,22 +296,29 @@ def main(argv):
             if missing:
                 raise rf.Refused(f"{rf.quoted(args[0])}: {args[1]} has no "
                                  f"{rf.shown(missing[0])}")
-            print(*(match[0][key] for key in args[2:]))
+            say(*(match[0][key] for key in args[2:]))
         elif command == "field" and len(args) == 2:
-            print(read(args[0])[0].get(args[1], ""))
+            say(read(args[0])[0].get(args[1], ""))
         elif command == "locate" and len(args) == 1:
-            print(locate(os.listdir(args[0]), args[0]))
+            say(locate(os.listdir(args[0]), args[0]))
         elif command == "debian" and len(args) == 1:
-            print(*debian(read(args[0])[0], os.path.basename(args[0])))
+            say(*debian(read(args[0])[0], os.path.basename(args[0])))
         elif command == "packages" and len(args) == 1:
             for label, version in build_depends(
                     read(args[0])[0], os.path.basename(args[0])).items():
-                print(label, version)
+                say(label, version)
         else:
-            sys.exit(__doc__.split("\n\n")[1].rstrip())
-    except (rf.Refused, OSError) as e:
+            rf.say(__doc__.split("\n\n")[1].rstrip(), sys.stderr)
+            sys.exit(2)
+    except rf.Refused as e:
         sys.exit(f"{os.path.basename(sys.argv[0])}: {e}")
+    except OSError as e:
+        where = args[0] if command == "gather" else None
+        sys.exit(f"{os.path.basename(sys.argv[0])}: {rf.failure(e, where)}")
+    shown = all(rf.say(line, sys.stdout) for line in output)
+    sys.exit(rf.finish(0, os.path.basename(sys.argv[0]), shown))
 
 
 if __name__ == "__main__":
+    rf.open_streams()
     main(sys.argv[1:])

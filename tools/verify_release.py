@@ -24,16 +24,25 @@ off. With --attestations, the builders whose keys are in --builders FILE
 (OUT/NAME/unsigned.SHA256SUMS and .asc, as tools/attest.sh writes them)
 are counted, each key once, and at least N (default 1) must agree; every
 folder in OUT is judged, each within bounded work. With --keep, the new
-folder COPY gets the copy of the files that were checked, once every
-check holds (tools/rebuild.sh builds from it).
+folder COPY, which must not be in DIR, gets the copy of the files that
+were checked (tools/rebuild.sh builds from it): made in a private folder
+beside it and renamed to COPY only once every check holds and its line is
+written, so that no failed, stopped or crashed run leaves a COPY.
+
+A build record that is here but cannot be read fails, whatever needs it.
+Options go before or after DIR; --help prints this.
 
 One line a check, each name escaped. Exit status: 0 when every check
-holds, 1 when one fails, 2 on wrong use.
+holds and the verdict is written out, 1 when one fails or standard output
+cannot be written (full, closed, a broken pipe), 2 on wrong use, and
+128 + the signal's number when SIGINT, SIGTERM or SIGHUP stops it; what it
+made is removed whatever ends it.
 """
 
 import os
 import re
 import shutil
+import signal
 import sys
 import tempfile
 
@@ -52,38 +61,73 @@ class Usage(Exception):
     """Wrong use: exit status 2."""
 
 
+class Help(Exception):
+    """--help: the usage, on standard output."""
+
+
 class Stop(Exception):
     """A check that leaves nothing further to check."""
 
 
+class Stopped(Exception):
+    """SIGTERM or SIGHUP, raised where the run is, so that its clean-up
+    runs as it does for SIGINT's KeyboardInterrupt."""
+
+    def __init__(self, signum):
+        super().__init__(signum)
+        self.signum = signum
+
+
+SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
+USAGE = ("usage: verify-release.sh DIR [--keyring FILE] [--complete] "
+         "[--builders FILE --attestations OUT [--min-signatures N]] "
+         "[--keep COPY]")
+
+
 class Report:
+    """The verdict, each line written out as it is found. A line that
+    cannot be written (SHOWN_ALL false) fails the run: a verdict nobody
+    can read vouches for nothing."""
+
     def __init__(self):
         self.failed = False
+        self.shown_all = True
+
+    def line(self, text):
+        self.shown_all = rf.say(text, sys.stdout) and self.shown_all
 
     def ok(self, text):
-        print(f"ok:        {text}")
+        self.line(f"ok:        {text}")
 
     def note(self, text):
-        print(f"not here:  {text}")
+        self.line(f"not here:  {text}")
 
     def uncounted(self, text):
-        print(f"not counted: {text}")
+        self.line(f"not counted: {text}")
 
     def bad(self, text):
-        print(f"FAILED:    {text}")
+        self.line(f"FAILED:    {text}")
         self.failed = True
 
 
 def parse(argv):
-    if not argv or argv[0].startswith("-"):
-        raise Usage("no folder named")
-    options = {"dir": argv[0], "--keyring": None, "--builders": None,
+    """The options, before or after the folder."""
+    options = {"dir": None, "--keyring": None, "--builders": None,
                "--attestations": None, "--min-signatures": None,
                "--keep": None, "--complete": False}
-    rest = argv[1:]
+    rest = list(argv)
     while rest:
         option = rest.pop(0)
-        if option not in options or option == "dir":
+        if option == "--help":
+            raise Help()
+        if not option.startswith("-"):
+            if options["dir"] is not None:
+                raise Usage(f"one folder is checked, not both "
+                            f"{rf.quoted(options['dir'])} and "
+                            f"{rf.quoted(option)}")
+            options["dir"] = option
+            continue
+        if option not in options:
             raise Usage(f"no option {rf.shown(option)}")
         if option == "--complete":
             options[option] = True
@@ -93,6 +137,8 @@ def parse(argv):
         if options[option] is not None:
             raise Usage(f"{option} is given twice")
         options[option] = rest.pop(0)
+    if options["dir"] is None:
+        raise Usage("no folder named")
     minimum = options["--min-signatures"]
     if minimum is not None and not re.fullmatch(r"[1-9][0-9]{0,5}", minimum):
         raise Usage(f"--min-signatures {rf.shown(minimum)} is no plain "
@@ -122,6 +168,12 @@ def parse(argv):
                  not os.path.isdir(os.path.dirname(keep))):
         raise Usage(f"--keep {rf.quoted(keep)} exists already, or its "
                     "folder does not")
+    # The copy is no file of the download, which is left as it is.
+    where = keep and os.path.join(os.path.realpath(os.path.dirname(keep)),
+                                  os.path.basename(keep))
+    if where and os.path.commonpath([where, folder]) == folder:
+        raise Usage(f"--keep {rf.quoted(keep)} is in the folder being "
+                    "checked, which is read, never written")
     if options["--attestations"] and not os.path.isdir(options["--attestations"]):
         raise Usage(f"--attestations {rf.quoted(options['--attestations'])} "
                     "is no folder")
@@ -293,16 +345,22 @@ def signed_forms(listed, built, contents, maintainer, maintainers, scratch,
     changed = [n for n in listed
                if n in built and n in contents and listed[n] != built[n]]
     # How each is signed, by the build record, which signing leaves alone.
+    # One that is here but cannot be read fails even where nothing needs
+    # it: it says how the rpm is signed, which an unsigned one may hide.
+    name = None
     try:
-        name = release_record.locate(built, UNSIGNED)
-        if name not in contents:
-            raise rf.Refused(f"{name} is not here")
+        located = release_record.locate(built, UNSIGNED)
+        if located not in contents:
+            raise rf.Refused(f"{located} is not here")
+        name = located
         header, files = release_record.parse(contents[name], name)
         digests = release_record.rpm_digests(header, name)
     except rf.Refused as e:
         if changed:
             report.bad(f"no build record here, to check {', '.join(changed)} "
                        f"by: {e}")
+        elif name:
+            report.bad(str(e))
         return
     records = {f["File"]: f for f in files}
     present = [n for n in listed if n in built and n in contents and (
@@ -325,17 +383,47 @@ def signed_forms(listed, built, contents, maintainer, maintainers, scratch,
                        "goes into such a file, by its record")
 
 
-def verify(options, scratch, report, opened):
+def private_folder(folders, **where):
+    """A new folder (tempfile.mkdtemp's, at WHERE), put on FOLDERS, those
+    removed at the end, with the signals held in between: no signal leaves
+    one unlisted."""
+    held = signal.pthread_sigmask(signal.SIG_BLOCK, SIGNALS)
+    try:
+        folder = tempfile.mkdtemp(**where)
+        folders.append(folder)
+    finally:
+        signal.pthread_sigmask(signal.SIG_SETMASK, held)
+    return folder
+
+
+def verify(options, scratch, folders, report, opened):
     maintainers, builder_keys = keyrings(options, scratch, opened)
     keep = options["--keep"]
-    download = rf.Download(options["dir"], keep or
-                           os.path.join(scratch, "download"))
+    if keep:
+        # Beside COPY, on its file system, so that it is renamed there, whole,
+        # once all holds; a run that fails or is stopped leaves no COPY.
+        beside = private_folder(folders, prefix=".verify-release.",
+                                dir=os.path.dirname(keep))
+        copy = os.path.join(beside, "copy")
+    else:
+        copy = os.path.join(scratch, "download")
+    download = rf.Download(options["dir"], copy, keep)
     try:
         check(options, download, maintainers, builder_keys, scratch, report)
     finally:
         download.close()
-        if keep and report.failed:
-            shutil.rmtree(keep, ignore_errors=True)
+    if not keep or report.failed or not report.shown_all:
+        return
+    # Every check held: from here nothing stops the run, so that no signal
+    # comes between COPY made and a status that says so.
+    for signum in SIGNALS:
+        signal.signal(signum, signal.SIG_IGN)
+    # Never over what was put there meanwhile.
+    if os.path.lexists(keep):
+        report.bad(f"--keep {rf.quoted(keep)} appeared while the release "
+                   "was checked: the copy is not kept")
+    else:
+        os.rename(copy, keep)
 
 
 def check(options, download, maintainers, builder_keys, scratch, report):
@@ -418,29 +506,60 @@ def check(options, download, maintainers, builder_keys, scratch, report):
                  scratch, report)
 
 
+def stopped(signum, frame):
+    raise Stopped(signum)
+
+
 def main(argv):
     report = Report()
-    scratch = tempfile.mkdtemp(prefix="verify-release.")
-    opened = []
+    folders, opened = [], []
+    status = None
     try:
-        options = parse(argv)
-        verify(options, scratch, report, opened)
-    except (Usage, Unusable) as e:
-        print(f"verify-release: {e}", file=sys.stderr)
-        print("usage: verify-release.sh DIR [--keyring FILE] [--complete] "
-              "[--builders FILE --attestations OUT [--min-signatures N]] "
-              "[--keep COPY]", file=sys.stderr)
-        return 2
-    except Stop:
-        pass
-    except OSError as e:
-        report.bad(f"{rf.quoted(str(e.filename))}: {e.strerror}")
+        # Ignored where the caller ignores them (nohup): those stop nothing.
+        for signum in SIGNALS[1:]:
+            if signal.getsignal(signum) != signal.SIG_IGN:
+                signal.signal(signum, stopped)
+        try:
+            scratch = private_folder(folders, prefix="verify-release.")
+            options = parse(argv)
+            verify(options, scratch, folders, report, opened)
+        except Help:
+            report.line(__doc__.strip())
+        except (Usage, Unusable) as e:
+            rf.say(f"verify-release: {e}", sys.stderr)
+            rf.say(USAGE, sys.stderr)
+            status = 2
+        except Stop:
+            pass
+        except OSError as e:
+            # A full disk, say, where the copies are written.
+            report.bad(rf.failure(e, "a file of the scratch folder"))
+        except (ValueError, LookupError) as e:
+            # Whatever a check did not foresee is no pass.
+            report.bad("stopped by what no check foresaw, so nothing is "
+                       f"vouched for: {rf.shown(f'{type(e).__name__}: {e}')}")
+    except (Stopped, KeyboardInterrupt) as e:
+        for signum in SIGNALS:
+            signal.signal(signum, signal.SIG_IGN)
+        signum = e.signum if isinstance(e, Stopped) else signal.SIGINT
+        rf.say(f"verify-release: stopped by {signal.Signals(signum).name}: "
+               "nothing checked is kept", sys.stderr)
+        status = 128 + signum
     finally:
+        # No second signal cuts the clean-up short.
+        for signum in SIGNALS:
+            signal.signal(signum, signal.SIG_IGN)
         for keys in opened:
             keys.close()
-        shutil.rmtree(scratch, ignore_errors=True)
-    return 1 if report.failed else 0
+        for folder in folders:
+            shutil.rmtree(folder, ignore_errors=True)
+    if status is None:
+        status = 1 if report.failed else 0
+    return rf.finish(status, "verify-release", report.shown_all)
 
 
 if __name__ == "__main__":
+    # Closed ones opened on /dev/null, before any file takes their place.
+    if not rf.open_streams():
+        sys.stdout = None
     sys.exit(main(sys.argv[1:]))
