@@ -418,8 +418,9 @@ cp "$signed"/{SHA256SUMS,SHA256SUMS.asc,unsigned.SHA256SUMS,"$first"} "$work/par
 refused "builders on a partial download" "FAILED:    2 distinct builders agree, at least 3" \
     verify "$work/partial-deb" --builders "$work/builders.asc" \
     --attestations "$work/mixed" --min-signatures 3
+{ export_key multi && export_key builder2; } >"$work/multi-builder2.asc"
 refused "one key's two subkeys are one builder" "1 distinct builders agree, at least 2" \
-    verify "$signed" --builders <(export_key multi; export_key builder2) \
+    verify "$signed" --builders "$work/multi-builder2.asc" \
     --attestations "$work/mixed" --min-signatures 2
 
 # Wrong use, each refused with exit status 2 before anything is read.
