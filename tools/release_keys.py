@@ -218,11 +218,12 @@ def read_keys(path, what):
     except OSError as e:
         raise Unusable(f"{what}: {e.strerror}")
     try:
+        info = os.fstat(fd)
+        if not stat.S_ISREG(info.st_mode):
+            os.close(fd)
+            raise Unusable(f"{what}: not a regular file (a FIFO, device "
+                           "or folder)")
         with os.fdopen(fd, "rb") as f:
-            info = os.fstat(f.fileno())
-            if not stat.S_ISREG(info.st_mode):
-                raise Unusable(f"{what}: not a regular file (a FIFO, "
-                               "device or folder)")
             # It may grow while it is read: what is read is bounded too.
             data = b"" if info.st_size > MAX_KEYS_SIZE else \
                 f.read(MAX_KEYS_SIZE + 1)
@@ -348,7 +349,11 @@ class Keyring:
         if primaries:
             raise rf.Refused(f"signed by {min(primaries)}, a maintainer's "
                              "key, which vouches as no builder")
-        listed = sorted(named)
+        # A key ID that is part of a fingerprint named beside it says no
+        # more.
+        listed = sorted(i for i in named if len(i) != 16 or not any(
+            len(f) > 16 and (f.endswith(i) or f.startswith(i))
+            for f in named))
         shown = ", ".join(listed[:3]) + (f" and {len(listed) - 3} more"
                                          if len(listed) > 3 else "")
         raise rf.Refused(f"no good signature: its issuer {shown} is no key "
