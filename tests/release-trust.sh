@@ -609,8 +609,9 @@ cp "$signed"/{SHA256SUMS,SHA256SUMS.asc,unsigned.SHA256SUMS,"$first"} "$work/par
 refused "builders on a partial download" "FAILED:    2 distinct builders agree, at least 3" \
     verify "$work/partial-deb" --builders "$work/builders.asc" \
     --attestations "$work/mixed" --min-signatures 3
+{ export_key multi && export_key builder2; } >"$work/multi-builder2.asc"
 refused "one key's two subkeys are one builder" "1 distinct builders agree, at least 2" \
-    verify "$signed" --builders <(export_key multi; export_key builder2) \
+    verify "$signed" --builders "$work/multi-builder2.asc" \
     --attestations "$work/mixed" --min-signatures 2
 
 # Wrong use, each refused with exit status 2 before anything is read.
@@ -1021,6 +1022,64 @@ EOF
 refused "rebuild: keys in the download" "vouches for nothing" \
     "$tools/rebuild.sh" "$work/keys-inside" --keyring "$work/keys-inside/release-keys.asc"
 
+# Keys files the user names, as gpg and others write them or not: binary
+# (gpg --export), with armour headers, with CRLF line ends, behind 20,000
+# BEGIN lines, taken; a FIFO, a device, a folder, a file over the cap,
+# 20,000 BEGIN lines alone, armour that is no base64 and a secret key are
+# wrong use, refused by name, at once, leaving no scratch behind.
+keys=$work/keys-files
+mkdir "$keys"
+mkfifo "$keys/fifo"
+export_binary() { GNUPGHOME=$work/gpg-$1 gpg --batch --export "${fpr[$1]}"; }
+export_binary maintainer >"$keys/binary"
+for who in builder1 builder2 builder3 multi maintainer; do export_binary "$who"; done \
+    >"$keys/builders-binary"
+export_key maintainer | sed '1a Comment: greet'"'"'s maintainer\nVersion: GnuPG v2' >"$keys/headers"
+export_key maintainer | sed 's/$/\r/' >"$keys/crlf"
+{
+    for _ in $(seq 20000); do echo "-----BEGIN PGP PUBLIC KEY BLOCK-----"; done
+    export_key maintainer
+} >"$keys/begins-then-key"
+for _ in $(seq 20000); do echo "-----BEGIN PGP PUBLIC KEY BLOCK-----"; done >"$keys/begins"
+{ export_key maintainer && head -c $((4 << 20)) /dev/zero | tr '\0' '\n'; } >"$keys/large"
+export_key maintainer | sed '3s/^./*/' >"$keys/not-base64"
+GNUPGHOME=$work/gpg-maintainer gpg --batch --pinentry-mode loopback --passphrase '' \
+    --export-secret-keys "${fpr[maintainer]}" >"$keys/secret"
+while IFS='|' read -r option file pattern; do
+    path=$keys/$file
+    [[ $file == /* ]] && path=$file
+    args=(--keyring "$path")
+    [[ $option == --builders ]] &&
+        args=(--keyring "$work/release-keys.asc" --builders "$path" --attestations "$out")
+    timeout 300 "$tools/verify-release.sh" "$signed" "${args[@]}" >"$work/out" 2>&1
+    status=$?
+    what="keys files: $option $file"
+    if [[ -z $pattern ]] && ((status == 0)); then
+        pass "$what: taken"
+    elif [[ -n $pattern ]] && ((status == 2)) &&
+        grep -q -- "^verify-release: $option ${path//./\\.}:\? $pattern" "$work/out"; then
+        pass "$what: refused"
+    else
+        fail "$what: exit status $status: $(head -n 2 "$work/out")"
+    fi
+    snapshot | cmp -s - "$work/sentinel.before" || fail "$what: scratch left behind"
+done <<'EOF'
+--keyring|binary|
+--builders|builders-binary|
+--keyring|headers|
+--keyring|crlf|
+--keyring|begins-then-key|
+--keyring|fifo|not a regular file
+--builders|fifo|not a regular file
+--keyring|/dev/zero|not a regular file
+--keyring|/tmp|not a regular file
+--keyring|large|larger than 4 MiB
+--builders|large|larger than 4 MiB
+--keyring|begins|holds no OpenPGP key
+--keyring|not-base64|its key block 1 is no base64
+--keyring|secret|a packet of type 5
+EOF
+
 # SHA256SUMS.asc beside and instead of the maintainer's signature: a
 # stranger's before it counts for nothing either way; more signatures than
 # a release has, a file larger than one, SHA256SUMS clearsigned, signed
@@ -1173,6 +1232,122 @@ if ((EUID == 0)) && mount -t tmpfs -o size=4m tmpfs "$work/small" 2>/dev/null; t
     umount "$work/small"
 else
     echo "skip: attestations with a small TMPDIR (needs root to mount a tmpfs)"
+fi
+
+# Builders' folders are judged by what their signatures can prove: one
+# signed by a stranger, one naming no issuer, the maintainer's, are refused
+# from their packets, before sqv; one naming a builder's key that is not
+# the signer's reaches sqv and fails there; the real builder counts. sqv's
+# runs are counted by a wrapper first on PATH.
+mkdir "$work/sqv-bin"
+printf '#!/bin/sh\necho run >>"$SQV_LOG"\nexec %s "$@"\n' "$(type -P sqv)" >"$work/sqv-bin/sqv"
+chmod +x "$work/sqv-bin/sqv"
+# sqv_runs COMMAND...: COMMAND, with the number of sqv's runs in $work/sqv.log.
+sqv_runs() {
+    rm -f "$work/sqv.log"
+    touch "$work/sqv.log"
+    PATH=$work/sqv-bin:$PATH SQV_LOG=$work/sqv.log "$@"
+}
+# reissued MODE FPR <SIG >SIG: a binary signature with its issuer
+# subpackets taken out (strip) or naming FPR's key (claim).
+cat >"$work/reissued.py" <<'EOF'
+import sys
+
+mode, fpr = sys.argv[1], bytes.fromhex(sys.argv[2])
+data = sys.stdin.buffer.read()
+head = data[0]
+if head & 0x40:
+    body = data[2:2 + data[1]] if data[1] < 192 else \
+        data[3:3 + ((data[1] - 192) << 8) + data[2] + 192]
+else:
+    octets = (1, 2, 4)[head & 3]
+    body = data[1 + octets:]
+
+
+def area(raw):
+    out, at = b"", 0
+    while at < len(raw):
+        length = raw[at]
+        kind, value = raw[at + 1] & 0x7F, raw[at + 2:at + 1 + length]
+        at += 1 + length
+        if kind in (16, 33):
+            if mode == "strip":
+                continue
+            value = fpr[-8:] if kind == 16 else b"\x04" + fpr
+        out += bytes([len(value) + 1, raw[at - length]]) + value
+    return len(out).to_bytes(2, "big") + out
+
+
+hashed = int.from_bytes(body[4:6], "big")
+unhashed = int.from_bytes(body[6 + hashed:8 + hashed], "big")
+new = body[:4] + area(body[6:6 + hashed]) + \
+    area(body[8 + hashed:8 + hashed + unhashed]) + body[8 + hashed + unhashed:]
+length = len(new) - 192
+header = bytes([0xC2, len(new)]) if length < 0 else \
+    bytes([0xC2, (length >> 8) + 192, length & 0xFF])
+sys.stdout.buffer.write(header + new)
+EOF
+reissued() { /usr/bin/python3 "$work/reissued.py" "$@"; }
+issuers=$work/issuers
+mkdir "$issuers"
+cp -a "$out/builder1" "$issuers/builder1"
+for who in stranger no-issuer forged maintainer; do
+    mkdir "$issuers/$who"
+    cp "$signed/unsigned.SHA256SUMS" "$issuers/$who/"
+done
+detached stranger "$signed/unsigned.SHA256SUMS" -a --detach-sign \
+    >"$issuers/stranger/unsigned.SHA256SUMS.asc"
+detached maintainer "$signed/unsigned.SHA256SUMS" -a --detach-sign \
+    >"$issuers/maintainer/unsigned.SHA256SUMS.asc"
+detached builder2 "$signed/unsigned.SHA256SUMS" --detach-sign | reissued strip "${fpr[builder2]}" \
+    >"$issuers/no-issuer/unsigned.SHA256SUMS.asc"
+detached stranger "$signed/unsigned.SHA256SUMS" --detach-sign | reissued claim "${fpr[builder2]}" \
+    >"$issuers/forged/unsigned.SHA256SUMS.asc"
+sqv_runs builders "$issuers" >"$work/verdict" 2>&1
+status=$?
+while IFS='|' read -r who line; do
+    if grep -q -- "^$line" "$work/verdict"; then pass "crafted builders: $who"; else
+        fail "crafted builders: $who: no '$line' in:"
+        cat "$work/verdict" >&2
+    fi
+done <<EOF
+a stranger's, from its packets|not counted: builder stranger: no good signature: its issuer ${fpr[stranger]} is no key of builders.asc
+one naming no issuer|not counted: builder no-issuer: no good signature: it names no issuer
+the maintainer's, from its packets|not counted: builder maintainer: signed by ${fpr[maintainer]}, a maintainer's key
+one naming a builder's key, by sqv|not counted: builder forged: no good signature by a key of builders.asc: sqv:
+the real builder|ok:        builder builder1 (${fpr[builder1]}) got the same unsigned sums
+EOF
+# The maintainer's signature of SHA256SUMS, the forged one and the real one.
+if ((status == 0)) && [[ $(wc -l <"$work/sqv.log") == 3 ]]; then
+    pass "crafted builders: sqv judges only those naming a builder's key"
+else
+    fail "crafted builders: exit status $status, sqv ran $(wc -l <"$work/sqv.log") times, not 3"
+fi
+# More folders signed by builders' keys than sqv judges (256): 300 copies
+# of builder2's, sorted before builder1's, which is left unjudged.
+bounded=$work/bounded
+mkdir "$bounded"
+cp -a "$out/builder1" "$bounded/builder1"
+for i in $(seq -w 1 300); do
+    mkdir "$bounded/a$i"
+    ln "$out/builder2"/* "$bounded/a$i/"
+done
+sqv_runs builders "$bounded" --min-signatures 2 >"$work/verdict" 2>&1
+status=$?
+while IFS='|' read -r what line; do
+    says "more builders' folders than sqv judges: $what" "$line" "$work/verdict"
+done <<EOF
+the first counts|ok:        builder a001 (${fpr[builder2]}) got the same unsigned sums
+the 256th is judged|not counted: builder a256 (${fpr[builder2]}): that key is counted once
+the 257th is not|not counted: builder a257: not judged: sqv judged 256 folders signed by builders' keys already
+nor is builder1's|not counted: builder builder1: not judged: sqv judged 256 folders signed by builders' keys already
+how many are left|not counted: 45 folders left unjudged: at most 256 signed by builders' keys are judged
+too few agree|FAILED:    1 distinct builders agree, at least 2 wanted
+EOF
+if ((status == 1)) && [[ $(wc -l <"$work/sqv.log") == 257 ]]; then
+    pass "more builders' folders than sqv judges: 256 judged, and the maintainer's"
+else
+    fail "more builders' folders than sqv judges: exit status $status, sqv ran $(wc -l <"$work/sqv.log") times"
 fi
 
 # An archive bomb: a signed release whose source archive, some hundred

@@ -18,6 +18,7 @@ import binascii
 import os
 import re
 import shutil
+import stat
 import sys
 import tempfile
 import time
@@ -25,8 +26,17 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import release_files as rf  # noqa: E402
 
-ARMOR = re.compile(rb"-----BEGIN PGP PUBLIC KEY BLOCK-----\r?\n.*?"
-                   rb"-----END PGP PUBLIC KEY BLOCK-----", re.S)
+# A keys file's armour, read a line at a time: its lines are compared,
+# never searched, so that no file costs more than its length.
+BEGIN = b"-----BEGIN PGP PUBLIC KEY BLOCK-----"
+END = b"-----END PGP PUBLIC KEY BLOCK-----"
+HEADER = re.compile(rb"[^:\s]+: .*")
+# What a keys file may weigh: room for a hundred keys and their
+# signatures. gpg and sqv read it whole, sqv once for each signature.
+MAX_KEYS_SIZE = 4 << 20
+# What a keyring holds: keys, subkeys, user IDs and their signatures,
+# gpg's trust and marker packets; never a message or a secret key.
+KEY_PACKETS = {2, 6, 10, 12, 13, 14, 17, 21}
 # A detached signature's armour: its headers, a blank line, base64, and the
 # checksum.
 SIGNATURE = re.compile(rb"\s*-----BEGIN PGP SIGNATURE-----\r?\n"
@@ -36,6 +46,8 @@ SIGNATURE = re.compile(rb"\s*-----BEGIN PGP SIGNATURE-----\r?\n"
 # sqv's time grows with the square of the packets it is given; a file of
 # signatures is a few of them.
 MAX_SIGNATURES = 16
+# A signature's subpackets that say whose key made it.
+ISSUER_KEY_ID, ISSUER_FINGERPRINT = 16, 33
 
 
 class Unusable(Exception):
@@ -44,6 +56,40 @@ class Unusable(Exception):
 
 class Empty(Unusable):
     """A keyring file that holds no key."""
+
+
+def packets(data):
+    """Each OpenPGP packet of DATA as (tag, body), its framing checked:
+    refused when a packet is cut short, of partial or no stated length."""
+    at = 0
+    while at < len(data):
+        head = data[at]
+        if not head & 0x80:
+            raise rf.Refused("not OpenPGP packets")
+        if head & 0x40:  # the new format: its tag, and 1, 2 or 5 octets
+            tag = head & 0x3F
+            first = data[at + 1] if at + 1 < len(data) else 0
+            if first < 192:
+                length, at = first, at + 2
+            elif first < 224:
+                second = data[at + 2] if at + 2 < len(data) else 0
+                length, at = ((first - 192) << 8) + second + 192, at + 3
+            elif first == 255:
+                length, at = int.from_bytes(data[at + 2:at + 6], "big"), at + 6
+            else:
+                raise rf.Refused("a packet of partial lengths, "
+                                 "which no signature or key is")
+        else:  # the old format: its tag, and 1, 2 or 4 octets
+            tag = (head >> 2) & 0x0F
+            octets = (1, 2, 4, 0)[head & 0x03]
+            if not octets:
+                raise rf.Refused("a packet of no stated length")
+            length = int.from_bytes(data[at + 1:at + 1 + octets], "big")
+            at += 1 + octets
+        if at + length > len(data):
+            raise rf.Refused("its last packet is cut short")
+        yield tag, data[at:at + length]
+        at += length
 
 
 def signatures(data):
@@ -66,31 +112,8 @@ def signatures(data):
                 raise rf.Refused("its armour is no base64")
             at = block.end()
         data = binary
-    count = at = 0
-    while at < len(data):
-        head = data[at]
-        if not head & 0x80:
-            raise rf.Refused("not OpenPGP packets")
-        if head & 0x40:  # the new format: its tag, and 1, 2 or 5 octets
-            tag = head & 0x3F
-            first = data[at + 1] if at + 1 < len(data) else 0
-            if first < 192:
-                length, at = first, at + 2
-            elif first < 224:
-                second = data[at + 2] if at + 2 < len(data) else 0
-                length, at = ((first - 192) << 8) + second + 192, at + 3
-            elif first == 255:
-                length, at = int.from_bytes(data[at + 2:at + 6], "big"), at + 6
-            else:
-                raise rf.Refused("a packet of partial lengths, "
-                                 "which no signature is")
-        else:  # the old format: its tag, and 1, 2 or 4 octets
-            tag = (head >> 2) & 0x0F
-            octets = (1, 2, 4, 0)[head & 0x03]
-            if not octets:
-                raise rf.Refused("a packet of no stated length")
-            length = int.from_bytes(data[at + 1:at + 1 + octets], "big")
-            at += 1 + octets
+    count = 0
+    for tag, _ in packets(data):
         count += 1
         if tag != 2:
             raise rf.Refused(f"a packet of type {tag}, not a "
@@ -99,58 +122,185 @@ def signatures(data):
         if count > MAX_SIGNATURES:
             raise rf.Refused(f"more than {MAX_SIGNATURES} "
                              "signatures, more than a release has")
-        at += length
-        if at > len(data):
-            raise rf.Refused("its last packet is cut short")
     if not count:
         raise rf.Refused("it holds no signature")
     return data
+
+
+def subpackets(area):
+    """Each (type, data) of a signature's subpacket area."""
+    at = 0
+    while at < len(area):
+        first = area[at]
+        if first < 192:
+            length, at = first, at + 1
+        elif first < 255:
+            length = ((first - 192) << 8) + (area[at + 1] if at + 1 <
+                                             len(area) else 0) + 192
+            at += 2
+        else:
+            length, at = int.from_bytes(area[at + 1:at + 5], "big"), at + 5
+        if not length or at + length > len(area):
+            raise rf.Refused("a signature's subpacket is cut short")
+        yield area[at] & 0x7F, area[at + 1:at + length]
+        at += length
+
+
+def issuers(body):
+    """The key IDs and fingerprints, in hex, that the signature packet
+    BODY names as whose key made it, in its hashed and unhashed
+    subpackets (a version 3 signature names a key ID of its own)."""
+    version = body[0] if body else 0
+    if version == 3:
+        if len(body) < 15:
+            raise rf.Refused("a signature packet cut short")
+        return {body[7:15].hex().upper()}
+    if version not in (4, 5, 6):
+        raise rf.Refused(f"a signature of version {version}, which no "
+                         "OpenPGP tool writes")
+    # Its version, type and algorithms, then the two areas, each after its
+    # count of octets: two of them, and four in version 6.
+    octets = 4 if version == 6 else 2
+    named = set()
+    at = 4
+    for _ in ("hashed", "unhashed"):
+        length = int.from_bytes(body[at:at + octets], "big")
+        at += octets
+        if at + length > len(body):
+            raise rf.Refused("a signature packet cut short")
+        for kind, data in subpackets(body[at:at + length]):
+            if kind == ISSUER_KEY_ID and len(data) == 8:
+                named.add(data.hex().upper())
+            elif kind == ISSUER_FINGERPRINT and len(data) in (21, 33):
+                named.add(data[1:].hex().upper())
+        at += length
+    return named
+
+
+def dearmoured(data, what):
+    """The packets of DATA's public key blocks, one binary run, whatever
+    words are around them. A line at a time: a block is its BEGIN line,
+    its headers (Comment:, Version:, ...), a blank line, base64 and its
+    checksum, to its END line; a BEGIN line inside a block begins it
+    again."""
+    binary = []
+    block = None
+    for line in data.splitlines():
+        line = line.strip()
+        if line == BEGIN:
+            block = []
+        elif block is None:
+            continue
+        elif line == END:
+            at = 0
+            while at < len(block) and HEADER.fullmatch(block[at]):
+                at += 1
+            body = block[at:]
+            if body and not body[0]:
+                body = body[1:]
+            # The checksum, which RFC 9580 says a reader leaves alone.
+            if body and body[-1].startswith(b"="):
+                body = body[:-1]
+            try:
+                binary.append(base64.b64decode(b"".join(body),
+                                               validate=True))
+            except binascii.Error:
+                raise Unusable(f"{what}: its key block {len(binary) + 1} "
+                               "is no base64")
+            block = None
+        else:
+            block.append(line)
+    return b"".join(binary)
+
+
+def read_keys(path, what):
+    """PATH's keys as packets, armoured or not. The file is the caller's
+    own, and so may be a link; anything else that is not a regular file
+    (a FIFO would hang the reader) is refused, as is one too large to be
+    a keyring, before it is read."""
+    try:
+        fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK)
+    except OSError as e:
+        raise Unusable(f"{what}: {e.strerror}")
+    try:
+        info = os.fstat(fd)
+        if not stat.S_ISREG(info.st_mode):
+            os.close(fd)
+            raise Unusable(f"{what}: not a regular file (a FIFO, device "
+                           "or folder)")
+        with os.fdopen(fd, "rb") as f:
+            # It may grow while it is read: what is read is bounded too.
+            data = b"" if info.st_size > MAX_KEYS_SIZE else \
+                f.read(MAX_KEYS_SIZE + 1)
+    except OSError as e:
+        raise Unusable(f"{what}: {e.strerror}")
+    if info.st_size > MAX_KEYS_SIZE or len(data) > MAX_KEYS_SIZE:
+        raise Unusable(f"{what}: larger than {rf.size(MAX_KEYS_SIZE)}, more "
+                       "than a keys file holds")
+    # Binary packets, as gpg --export writes them, begin with a byte of
+    # bit 7 set, which no text does.
+    binary = data if data[:1] and data[0] & 0x80 else dearmoured(data, what)
+    try:
+        for tag, _ in packets(binary):
+            if tag not in KEY_PACKETS:
+                raise Unusable(f"{what}: a packet of type {tag}, which no "
+                               "keyring of public keys holds (a secret key "
+                               "or a message, say)")
+    except rf.Refused as e:
+        raise Unusable(f"{what}: {e}")
+    return binary
 
 
 class Keyring:
     """The keys of a keyring file the user trusts, as gpg lists them in a
     home of this run's own (the caller's keyring is never read): each
     primary key with its subkeys, when it expires and whether it is
-    revoked. sqv judges signatures; this says whose key made one."""
+    revoked. sqv judges signatures; this says whose key made one, and,
+    from a signature's packets alone, whether it can be one of these keys'
+    at all."""
 
     def __init__(self, path, scratch, what):
         """Reads the keys of PATH (named WHAT in what is refused), in the
-        folder SCRATCH, which it makes."""
+        folder SCRATCH, which it makes and close() removes, as it does
+        itself when anything stops it half-way."""
         self.path = path
-        # The caller's own file, which may be a link or a pipe.
-        try:
-            with open(path, "rb") as f:
-                data = f.read(rf.MAX_SIZE)
-        except OSError as e:
-            raise Unusable(f"{what} {rf.quoted(path)}: {e.strerror}")
-        blocks = ARMOR.findall(data)
-        if not blocks:
-            raise Empty(f"{what} {rf.quoted(path)} holds no OpenPGP key (yet: "
+        self.scratch = scratch
+        self.home = os.path.join(scratch, "gnupg")
+        named = f"{what} {rf.quoted(path)}"
+        data = read_keys(path, named)
+        if not data:
+            raise Empty(f"{named} holds no OpenPGP key (yet: "
                         "a release is checked against a key pinned there, "
                         "or one you name with --keyring FILE)")
         os.makedirs(scratch, mode=0o700)
-        self.files = []
-        for number, block in enumerate(blocks):
-            name = os.path.join(scratch, f"key{number}.asc")
-            with open(name, "wb") as f:
-                f.write(block + b"\n")
-            self.files.append(name)
-        self.home = os.path.join(scratch, "gnupg")
+        try:
+            self.read(data, named)
+        except BaseException:
+            self.close()
+            raise
+
+    def read(self, data, named):
+        # One binary keyring, which gpg and sqv read alike.
+        self.file = os.path.join(self.scratch, "keys.pgp")
+        with open(self.file, "wb") as f:
+            f.write(data)
         os.makedirs(self.home, mode=0o700)
         listing = rf.run(["gpg", "--homedir", self.home, "--batch", "--quiet",
-                       "--with-colons", "--fixed-list-mode",
-                       "--import-options", "show-only", "--import",
-                       *self.files])
+                          "--with-colons", "--fixed-list-mode",
+                          "--import-options", "show-only", "--import",
+                          self.file])
         # Each primary key with its subkeys; the same key given twice is
-        # one key.
+        # one key. Key IDs too, which is what a signature may name.
         self.primaries = {}
         self.owner = {}
+        self.ids = {}
         primary = pending = None
         for line in listing.stdout.splitlines():
             fields = line.split(":")
             if fields[0] in ("pub", "sub") and len(fields) > 6:
                 pending = {"kind": fields[0], "revoked": fields[1] == "r",
-                           "expires": int(fields[6] or 0)}
+                           "expires": int(fields[6] or 0),
+                           "id": fields[4].upper()}
             elif fields[0] == "fpr" and pending and len(fields) > 9:
                 fpr = pending["fpr"] = fields[9].upper()
                 if pending["kind"] == "pub":
@@ -160,14 +310,59 @@ class Keyring:
                 elif primary:
                     primary["subkeys"].setdefault(fpr, pending)
                     self.owner.setdefault(fpr, primary["fpr"])
+                else:
+                    pending = None
+                    continue
+                self.ids.setdefault(pending["id"], set()).add(
+                    self.owner[fpr])
                 pending = None
         if not self.primaries:
-            raise Unusable(f"{what} {rf.quoted(path)}: gpg reads no key in it: "
-                        f"{rf.reason(listing.stderr)}")
+            raise Unusable(f"{named}: gpg reads no key in it: "
+                           f"{rf.reason(listing.stderr)}")
 
     def signer(self, fpr):
         """The primary key that FPR, a primary key or a subkey, is of."""
         return self.owner.get(fpr.upper())
+
+    def named(self, issuer):
+        """The primary keys that ISSUER, a fingerprint or key ID in hex,
+        may be of."""
+        if len(issuer) == 16:
+            return self.ids.get(issuer, set())
+        primary = self.owner.get(issuer)
+        return {primary} if primary else set()
+
+    def issued(self, signature, leave_out=()):
+        """SIGNATURE's packets, when one of them names a key of these as
+        its issuer whose primary is not in LEAVE_OUT; refused otherwise,
+        from the packets alone, before sqv is asked (which takes some
+        milliseconds a signature)."""
+        try:
+            binary = signatures(signature)
+            named = set()
+            for _, body in packets(binary):
+                named |= issuers(body)
+        except rf.Refused as e:
+            raise rf.Refused(f"no good signature: {e}")
+        if not named:
+            raise rf.Refused("no good signature: it names no issuer")
+        primaries = set()
+        for issuer in named:
+            primaries |= self.named(issuer)
+        if primaries - set(leave_out):
+            return binary
+        if primaries:
+            raise rf.Refused(f"signed by {min(primaries)}, a maintainer's "
+                             "key, which vouches as no builder")
+        # A key ID that is part of a fingerprint named beside it says no
+        # more.
+        listed = sorted(i for i in named if len(i) != 16 or not any(
+            len(f) > 16 and (f.endswith(i) or f.startswith(i))
+            for f in named))
+        shown = ", ".join(listed[:3]) + (f" and {len(listed) - 3} more"
+                                         if len(listed) > 3 else "")
+        raise rf.Refused(f"no good signature: its issuer {shown} is no key "
+                         f"of {rf.shown(os.path.basename(self.path))}")
 
     def judged_now(self, fpr):
         """Why the key FPR (and its primary) cannot sign now, or None."""
@@ -189,11 +384,13 @@ class Keyring:
         """PRIMARY's public key, armoured, into OUT (for rpm)."""
         home = self.home + "-export"
         os.makedirs(home, mode=0o700, exist_ok=True)
-        rf.run(["gpg", "--homedir", home, "--batch", "--quiet", "--import",
-             *self.files])
-        result = rf.run(["gpg", "--homedir", home, "--batch", "--armor",
-                      "--export", primary])
-        rf.run(["gpgconf", "--homedir", home, "--kill", "all"])
+        try:
+            rf.run(["gpg", "--homedir", home, "--batch", "--quiet",
+                    "--import", self.file])
+            result = rf.run(["gpg", "--homedir", home, "--batch", "--armor",
+                             "--export", primary])
+        finally:
+            rf.run(["gpgconf", "--homedir", home, "--kill", "all"])
         with open(out, "w") as f:
             f.write(result.stdout)
 
@@ -203,17 +400,19 @@ class Keyring:
         signature, whatever other signatures stand beside it, or raises
         Refused saying why there is none. Keys whose primary is in
         LEAVE_OUT do not count."""
+        packets = self.issued(signature, leave_out)
         sig_file = os.path.join(scratch, "signature")
         data_file = os.path.join(scratch, "signed")
         try:
-            packets = signatures(signature)
-        except rf.Refused as e:
-            raise rf.Refused(f"no good signature: {e}")
-        for name, content in ((sig_file, packets), (data_file, data)):
-            with open(name, "wb") as f:
-                f.write(content)
-        keyrings = [arg for name in self.files for arg in ("--keyring", name)]
-        result = rf.run(["sqv", *keyrings, sig_file, data_file])
+            for name, content in ((sig_file, packets), (data_file, data)):
+                with open(name, "wb") as f:
+                    f.write(content)
+            result = rf.run(["sqv", "--keyring", self.file, sig_file,
+                             data_file])
+        finally:
+            for name in (sig_file, data_file):
+                if os.path.lexists(name):
+                    os.unlink(name)
         if result.returncode != 0:
             raise rf.Refused(f"no good signature by a key of "
                              f"{rf.shown(os.path.basename(self.path))}: "
@@ -234,10 +433,14 @@ class Keyring:
         raise rf.Refused("; ".join(reasons) or "signed by no key that counts")
 
     def close(self):
-        """Stops what gpg started in the keyring's homes."""
-        for home in (self.home, self.home + "-export"):
-            if os.path.isdir(home):
-                rf.run(["gpgconf", "--homedir", home, "--kill", "all"])
+        """Stops what gpg started in the keyring's homes, and removes its
+        folder, however far it got."""
+        try:
+            for home in (self.home, self.home + "-export"):
+                if os.path.isdir(home):
+                    rf.run(["gpgconf", "--homedir", home, "--kill", "all"])
+        finally:
+            shutil.rmtree(self.scratch, ignore_errors=True)
 
 
 def main(argv):

@@ -271,12 +271,17 @@ def keyrings(options, scratch, opened):
     return maintainers, builder_keys
 
 
-def builders(options, keys, maintainers, unsigned, scratch, report):
+def builders(options, keys, maintainers, unsigned, scratch, report,
+             most=256):
     """Counts the builders who signed exactly these unsigned sums. Every
     folder is judged, by its files' copies, each bounded in size and in
-    signatures, and each copy is gone once it is judged."""
+    signatures, and each copy is gone once it is judged. A signature that
+    names no builder's key as its issuer is refused from its packets; of
+    those that do, sqv judges the first MOST (some milliseconds each, and
+    a release has a handful), and the rest are left unjudged, each named."""
     minimum = options["--min-signatures"]
     agreeing = set()
+    judged = unjudged = 0
     out = os.open(options["--attestations"], os.O_RDONLY | os.O_DIRECTORY)
     try:
         with os.scandir(out) as entries:
@@ -286,16 +291,28 @@ def builders(options, keys, maintainers, unsigned, scratch, report):
             if not rf.plain(name):
                 report.uncounted(f"{who}: not a folder of attest.sh's")
                 continue
+            try:
+                sums, signature = attestation(out, name)
+                keys.issued(signature, leave_out=maintainers.primaries)
+            except rf.Refused as e:
+                report.uncounted(f"{who}: {e}")
+                continue
+            if judged >= most:
+                report.uncounted(f"{who}: not judged: sqv judged {most} "
+                                 "folders signed by builders' keys already")
+                unjudged += 1
+                continue
+            judged += 1
             work = tempfile.mkdtemp(dir=scratch)
             try:
-                primary, other = attestation(out, name, keys, maintainers,
-                                             unsigned, work)
+                primary = keys.verify(signature, sums, work,
+                                      leave_out=maintainers.primaries)
             except rf.Refused as e:
                 report.uncounted(f"{who}: {e}")
                 continue
             finally:
                 shutil.rmtree(work)
-            if other:
+            if sums != unsigned:
                 report.uncounted(f"{who} ({primary}) got other sums")
             elif primary in agreeing:
                 report.uncounted(f"{who} ({primary}): that key is counted "
@@ -305,16 +322,20 @@ def builders(options, keys, maintainers, unsigned, scratch, report):
                 agreeing.add(primary)
     finally:
         os.close(out)
-    text = f"{len(agreeing)} distinct builders agree, at least {minimum} wanted"
+    if unjudged:
+        report.uncounted(f"{unjudged} folders left unjudged: at most {most} "
+                         "signed by builders' keys are judged")
+    text = (f"{len(agreeing)} distinct builders agree, at least {minimum} "
+            "wanted")
     if len(agreeing) >= minimum:
         report.ok(text)
     else:
         report.bad(text)
 
 
-def attestation(out, name, keys, maintainers, unsigned, work):
-    """The key that signed OUT/NAME's sums, a folder opened without
-    following a link, and whether they are other sums than UNSIGNED."""
+def attestation(out, name):
+    """OUT/NAME's sums and their signature, a folder opened without
+    following a link, each file read once within its bounds."""
     try:
         folder = os.open(name, os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW,
                          dir_fd=out)
@@ -325,9 +346,7 @@ def attestation(out, name, keys, maintainers, unsigned, work):
         signature = rf.read(UNSIGNED + ".asc", dir_fd=folder)
     finally:
         os.close(folder)
-    primary = keys.verify(signature, sums, work,
-                          leave_out=maintainers.primaries)
-    return primary, sums != unsigned
+    return sums, signature
 
 
 def signed_forms(listed, built, contents, maintainer, maintainers, scratch,
