@@ -2,8 +2,9 @@
 # What builders' folders cost a verification: a plain verify of a tiny
 # signed release beside one that also counts builders over FOLDERS crafted
 # attestation folders (signed by a key that is no builder's, empty, or
-# junk) and one real builder's, and one over as many copies of a real
-# builder's attestation, each of which sqv must judge, up to the bound.
+# junk) and one real builder's, and one over as many folders that a
+# builder's key signs, each with other sums, which sqv must judge, up to
+# the bound.
 # The keys are throwaway ones, made in scratch homes.
 #
 #   bench/builders.sh [FOLDERS]
@@ -64,19 +65,21 @@ sign builder "$work/real/unsigned.SHA256SUMS"
 sign stranger "$work/stranger/unsigned.SHA256SUMS"
 echo junk >"$work/junk"
 # FOLDERS hostile ones, sorted before the real builder's, then as many
-# copies of the real one, each hard-linked.
-hostile=$work/hostile copies=$work/copies
+# with the real one's signature, the first over its sums and each other
+# over sums of its own, which its issuer sends to sqv (copies of the same
+# bytes would share one verdict).
+hostile=$work/hostile others=$work/others
 /usr/bin/python3 - "$work" "$count" <<'EOF'
 import os
 import sys
 
 work, count = sys.argv[1], int(sys.argv[2])
 names = ("unsigned.SHA256SUMS", "unsigned.SHA256SUMS.asc")
-for kind in ("hostile", "copies"):
+for kind in ("hostile", "others"):
     os.mkdir(os.path.join(work, kind))
 for i in range(count):
     hostile = os.path.join(work, "hostile", f"a{i:07}")
-    copy = os.path.join(work, "copies", f"a{i:07}")
+    copy = os.path.join(work, "others", f"a{i:07}")
     os.mkdir(hostile)
     os.mkdir(copy)
     # Signed by a stranger, empty, or junk.
@@ -86,7 +89,12 @@ for i in range(count):
                     os.path.join(hostile, name))
         elif i % 4 == 3:
             os.link(os.path.join(work, "junk"), os.path.join(hostile, name))
-        os.link(os.path.join(work, "real", name), os.path.join(copy, name))
+    os.link(os.path.join(work, "real", names[1]), os.path.join(copy, names[1]))
+    with open(os.path.join(work, "real", names[0]), "rb") as f:
+        sums = f.read()
+    with open(os.path.join(copy, names[0]), "wb") as f:
+        # The first is the real one, which counts.
+        f.write(sums + (b"%064d  other%d\n" % (0, i) if i else b""))
 EOF
 cp -a "$work/real" "$hostile/zbuilder"
 
@@ -113,12 +121,12 @@ plain=$(took "$verify" "$release" --keyring "$work/maintainer.asc")
 many=$(took counted "$hostile")
 grep -q '^ok:        builder zbuilder ' "$work/out" ||
     { echo "bench: the real builder is not counted" >&2; exit 1; }
-judged=$(took counted "$copies")
+judged=$(took counted "$others")
 seconds() { printf '%d.%03d' $(($1 / 1000)) $(($1 % 1000)); }
 ratio() { printf '%d.%d' $(($1 / $2)) $(($1 * 10 / $2 % 10)); }
 echo "verify-release, the best of three runs each, on $(nproc) CPUs:"
 echo "  plain verify: $(seconds "$plain") s"
 echo "  with $count hostile builders' folders and a real one:" \
     "$(seconds "$many") s, $(ratio "$many" "$plain") times a plain verify"
-echo "  with $count copies of a real builder's, which sqv judges up to its" \
-    "bound: $(seconds "$judged") s, $(ratio "$judged" "$plain") times"
+echo "  with $count folders a builder's key signs, each other sums, which" \
+    "sqv judges up to its bound: $(seconds "$judged") s, $(ratio "$judged" "$plain") times"

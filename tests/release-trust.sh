@@ -1323,14 +1323,21 @@ if ((status == 0)) && [[ $(wc -l <"$work/sqv.log") == 3 ]]; then
 else
     fail "crafted builders: exit status $status, sqv ran $(wc -l <"$work/sqv.log") times, not 3"
 fi
-# More folders signed by builders' keys than sqv judges (256): 300 copies
-# of builder2's, sorted before builder1's, which is left unjudged.
+# More folders signed by builders' keys than sqv judges (256): builder2's
+# and a copy of it, which costs no sqv, then 298 whose sums are each
+# another, sorted before builder1's, which is left unjudged.
 bounded=$work/bounded
 mkdir "$bounded"
 cp -a "$out/builder1" "$bounded/builder1"
 for i in $(seq -w 1 300); do
     mkdir "$bounded/a$i"
-    ln "$out/builder2"/* "$bounded/a$i/"
+    ln "$out/builder2/unsigned.SHA256SUMS.asc" "$bounded/a$i/"
+    if ((10#$i <= 2)); then
+        ln "$out/builder2/unsigned.SHA256SUMS" "$bounded/a$i/"
+    else
+        { cat "$out/builder2/unsigned.SHA256SUMS" && printf '%064d  other%s\n' 0 "$i"; } \
+            >"$bounded/a$i/unsigned.SHA256SUMS"
+    fi
 done
 sqv_runs builders "$bounded" --min-signatures 2 >"$work/verdict" 2>&1
 status=$?
@@ -1338,10 +1345,10 @@ while IFS='|' read -r what line; do
     says "more builders' folders than sqv judges: $what" "$line" "$work/verdict"
 done <<EOF
 the first counts|ok:        builder a001 (${fpr[builder2]}) got the same unsigned sums
-the 256th is judged|not counted: builder a256 (${fpr[builder2]}): that key is counted once
-the 257th is not|not counted: builder a257: not judged: sqv judged 256 folders signed by builders' keys already
+its copy, by the same verdict|not counted: builder a002 (${fpr[builder2]}): that key is counted once
+the 257th that differs is not judged|not counted: builder a258: not judged: sqv judged 256 folders signed by builders' keys already
 nor is builder1's|not counted: builder builder1: not judged: sqv judged 256 folders signed by builders' keys already
-how many are left|not counted: 45 folders left unjudged: at most 256 signed by builders' keys are judged
+how many are left|not counted: 44 folders left unjudged: at most 256 signed by builders' keys are judged
 too few agree|FAILED:    1 distinct builders agree, at least 2 wanted
 EOF
 if ((status == 1)) && [[ $(wc -l <"$work/sqv.log") == 257 ]]; then

@@ -23,7 +23,9 @@ off. With --attestations, the builders whose keys are in --builders FILE
 (the maintainer's excepted) who signed exactly these unsigned sums
 (OUT/NAME/unsigned.SHA256SUMS and .asc, as tools/attest.sh writes them)
 are counted, each key once, and at least N (default 1) must agree; every
-folder in OUT is judged, each within bounded work. With --keep, the new
+folder in OUT is judged, each within bounded work: one whose signature
+names no builder's key as its issuer is refused from its packets, and sqv
+judges at most 256 that differ. With --keep, the new
 folder COPY, which must not be in DIR, gets the copy of the files that
 were checked (tools/rebuild.sh builds from it): made in a private folder
 beside it and renamed to COPY only once every check holds and its line is
@@ -277,11 +279,13 @@ def builders(options, keys, maintainers, unsigned, scratch, report,
     folder is judged, by its files' copies, each bounded in size and in
     signatures, and each copy is gone once it is judged. A signature that
     names no builder's key as its issuer is refused from its packets; of
-    those that do, sqv judges the first MOST (some milliseconds each, and
-    a release has a handful), and the rest are left unjudged, each named."""
+    those that do, sqv judges the first MOST that differ (some
+    milliseconds each, and a release has a handful), and the rest are left
+    unjudged, each named."""
     minimum = options["--min-signatures"]
     agreeing = set()
     judged = unjudged = 0
+    verdicts = {}
     out = os.open(options["--attestations"], os.O_RDONLY | os.O_DIRECTORY)
     try:
         with os.scandir(out) as entries:
@@ -297,21 +301,29 @@ def builders(options, keys, maintainers, unsigned, scratch, report,
             except rf.Refused as e:
                 report.uncounted(f"{who}: {e}")
                 continue
-            if judged >= most:
-                report.uncounted(f"{who}: not judged: sqv judged {most} "
-                                 "folders signed by builders' keys already")
-                unjudged += 1
+            # The same bytes get the same verdict: a copy costs no sqv.
+            same = (rf.sha256(sums), rf.sha256(signature))
+            if same not in verdicts:
+                if judged >= most:
+                    report.uncounted(f"{who}: not judged: sqv judged {most} "
+                                     "folders signed by builders' keys "
+                                     "already")
+                    unjudged += 1
+                    continue
+                judged += 1
+                work = tempfile.mkdtemp(dir=scratch)
+                try:
+                    verdicts[same] = keys.verify(
+                        signature, sums, work,
+                        leave_out=maintainers.primaries)
+                except rf.Refused as e:
+                    verdicts[same] = e
+                finally:
+                    shutil.rmtree(work)
+            primary = verdicts[same]
+            if isinstance(primary, rf.Refused):
+                report.uncounted(f"{who}: {primary}")
                 continue
-            judged += 1
-            work = tempfile.mkdtemp(dir=scratch)
-            try:
-                primary = keys.verify(signature, sums, work,
-                                      leave_out=maintainers.primaries)
-            except rf.Refused as e:
-                report.uncounted(f"{who}: {e}")
-                continue
-            finally:
-                shutil.rmtree(work)
             if sums != unsigned:
                 report.uncounted(f"{who} ({primary}) got other sums")
             elif primary in agreeing:
