@@ -7,9 +7,8 @@
 # failure it stops every workflow and makes no dist/. A dist/ of an
 # earlier run is made again, but a signed one (tools/sign.sh) is moved
 # aside first, to a new dist.signed-TIME, and said so: it is never removed.
-# A build the table
-# marks as made only where Debian has what it needs is left out, and said
-# so, when that is not installed.
+# A build the table marks as made only where Debian has what it needs is
+# left out, and said so, when that is not installed.
 #
 #   tools/release.sh [-j N | --jobs N]
 #
