@@ -37,7 +37,7 @@ def rename(old, new, flags):
     if renameat2(AT_FDCWD, os.fsencode(old), AT_FDCWD, os.fsencode(new),
                  flags) != 0:
         number = ctypes.get_errno()
-        raise OSError(number, os.strerror(number))
+        raise OSError(number, os.strerror(number), old, None, new)
 
 
 def shown(path):

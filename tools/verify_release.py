@@ -49,6 +49,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import exchange  # noqa: E402
 import release_files as rf  # noqa: E402
 import release_record  # noqa: E402
 from release_keys import Keyring, Unusable  # noqa: E402
@@ -450,11 +451,11 @@ def verify(options, scratch, folders, report, opened):
     for signum in SIGNALS:
         signal.signal(signum, signal.SIG_IGN)
     # Never over what was put there meanwhile.
-    if os.path.lexists(keep):
+    try:
+        exchange.rename(copy, keep, exchange.RENAME_NOREPLACE)
+    except FileExistsError:
         report.bad(f"--keep {rf.quoted(keep)} appeared while the release "
                    "was checked: the copy is not kept")
-    else:
-        os.rename(copy, keep)
 
 
 def check(options, download, maintainers, builder_keys, scratch, report):
