@@ -400,7 +400,12 @@ class Keyring:
         signature, whatever other signatures stand beside it, or raises
         Refused saying why there is none. Keys whose primary is in
         LEAVE_OUT do not count."""
-        packets = self.issued(signature, leave_out)
+        return self.judge(self.issued(signature, leave_out), data, scratch,
+                          leave_out)
+
+    def judge(self, packets, data, scratch, leave_out=()):
+        """verify()'s judgement, by sqv, of PACKETS, a signature that
+        issued() has read already."""
         sig_file = os.path.join(scratch, "signature")
         data_file = os.path.join(scratch, "signed")
         try:

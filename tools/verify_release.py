@@ -298,7 +298,8 @@ def builders(options, keys, maintainers, unsigned, scratch, report,
                 continue
             try:
                 sums, signature = attestation(out, name)
-                keys.issued(signature, leave_out=maintainers.primaries)
+                packets = keys.issued(signature,
+                                      leave_out=maintainers.primaries)
             except rf.Refused as e:
                 report.uncounted(f"{who}: {e}")
                 continue
@@ -314,9 +315,8 @@ def builders(options, keys, maintainers, unsigned, scratch, report,
                 judged += 1
                 work = tempfile.mkdtemp(dir=scratch)
                 try:
-                    verdicts[same] = keys.verify(
-                        signature, sums, work,
-                        leave_out=maintainers.primaries)
+                    verdicts[same] = keys.judge(
+                        packets, sums, work, leave_out=maintainers.primaries)
                 except rf.Refused as e:
                     verdicts[same] = e
                 finally:
