@@ -16,67 +16,48 @@ folder holding a file, or a file. READY is made once PARENT is watched
 Exit status: 0 once it has acted, 3 when WHEN did not come within 300 s.
 """
 
-import ctypes
 import os
-import select
 import signal
-import struct
 import sys
-import time
+
+from inotify_events import Watcher
 
 IN_CLOSE_WRITE = 0x08
 IN_MOVED_FROM = 0x40
 IN_MOVED_TO = 0x80
 IN_CREATE = 0x100
 IN_ISDIR = 0x40000000
-EVENT = struct.Struct("iIII")
 
 
 def main(parent, name, prefix, when, pid, signame, make, ready):
-    libc = ctypes.CDLL(None, use_errno=True)
-    fd = libc.inotify_init1(os.O_CLOEXEC)
+    watcher = Watcher("signal-at-swap")
     mask = IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO | IN_CREATE
-
-    def watch(folder):
-        number = libc.inotify_add_watch(fd, os.fsencode(folder), mask)
-        if number < 0:
-            sys.exit(f"signal-at-swap: {folder}: "
-                     f"{os.strerror(ctypes.get_errno())}")
-        return number
-
-    folders = {watch(parent): parent}
-    deadline = time.monotonic() + 300
+    try:
+        folders = {watcher.watch(parent, mask): parent}
+    except OSError as e:
+        sys.exit(f"signal-at-swap: {parent}: {e.strerror}")
     with open(ready, "w"):
         pass
-    while True:
-        left = deadline - time.monotonic()
-        if left <= 0 or not select.select([fd], [], [], left)[0]:
-            sys.exit(3)
-        events = os.read(fd, 65536)
-        at = 0
-        came = False
-        while at < len(events):
-            number, kind, _, length = EVENT.unpack_from(events, at)
-            got = os.fsdecode(events[at + EVENT.size:at + EVENT.size + length]
-                              .rstrip(b"\0"))
-            at += EVENT.size + length
-            folder = folders.get(number)
-            if folder is None:
-                continue
-            in_scratch = folder != parent
-            if kind & IN_CREATE and kind & IN_ISDIR and (
-                    in_scratch or got.startswith(prefix)):
-                try:
-                    folders[watch(os.path.join(folder, got))] = \
-                        os.path.join(folder, got)
-                except SystemExit:
-                    pass
-            elif when == "signed" and kind & IN_CLOSE_WRITE and in_scratch:
-                came = came or got.endswith(".asc")
-            elif when == "swap" and kind & (IN_MOVED_FROM | IN_MOVED_TO):
-                came = came or in_scratch or got == name
-        if came:
-            break
+    for number, kind, got in watcher.events(300):
+        got = os.fsdecode(got)
+        folder = folders.get(number)
+        if folder is None:
+            continue
+        in_scratch = folder != parent
+        if kind & IN_CREATE and kind & IN_ISDIR and (
+                in_scratch or got.startswith(prefix)):
+            # One that is gone already is no longer watched for.
+            try:
+                path = os.path.join(folder, got)
+                folders[watcher.watch(path, mask)] = path
+            except OSError:
+                pass
+        elif when == "signed" and kind & IN_CLOSE_WRITE and in_scratch:
+            if got.endswith(".asc"):
+                break
+        elif when == "swap" and kind & (IN_MOVED_FROM | IN_MOVED_TO):
+            if in_scratch or got == name:
+                break
     if signame != "-":
         number = pid if pid > 0 else -pid
         try:

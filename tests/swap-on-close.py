@@ -11,40 +11,29 @@ Exit status: 0 once the files are swapped in, 3 when NAME was not closed N
 times within 600 s.
 """
 
-import ctypes
 import os
-import select
-import struct
 import sys
-import time
+
+from inotify_events import Watcher
 
 IN_CLOSE_WRITE = 0x08
 IN_CLOSE_NOWRITE = 0x10
-EVENT = struct.Struct("iIII")
 
 
 def main(folder, name, count, swaps, ready):
-    libc = ctypes.CDLL(None, use_errno=True)
-    fd = libc.inotify_init1(os.O_CLOEXEC)
-    if fd < 0 or libc.inotify_add_watch(
-            fd, os.fsencode(folder), IN_CLOSE_WRITE | IN_CLOSE_NOWRITE) < 0:
-        sys.exit(f"swap-on-close: {os.strerror(ctypes.get_errno())}")
+    watcher = Watcher("swap-on-close")
+    try:
+        watcher.watch(folder, IN_CLOSE_WRITE | IN_CLOSE_NOWRITE)
+    except OSError as e:
+        sys.exit(f"swap-on-close: {e.strerror}")
     with open(ready, "w"):
         pass
     target = os.fsencode(name)
     closes = 0
-    deadline = time.monotonic() + 600
-    while closes < count:
-        left = deadline - time.monotonic()
-        if left <= 0 or not select.select([fd], [], [], left)[0]:
-            sys.exit(3)
-        events = os.read(fd, 65536)
-        at = 0
-        while at < len(events):
-            _, _, _, length = EVENT.unpack_from(events, at)
-            event_name = events[at + EVENT.size:at + EVENT.size + length]
-            at += EVENT.size + length
-            closes += event_name.rstrip(b"\0") == target
+    for _, _, closed in watcher.events(600):
+        closes += closed == target
+        if closes >= count:
+            break
     for swap in sorted(os.listdir(swaps)):
         os.rename(os.path.join(swaps, swap), os.path.join(folder, swap))
 
