@@ -25,13 +25,20 @@ if(CPACK_GENERATOR STREQUAL "DEB")
     compress(${doc}/changelog)
     compress(${doc}/README.md)
 else()
-    # A folder made here takes the umask; it gets the mode install() gives.
     set(licenses ${root}/share/licenses/${CPACK_PACKAGE_NAME})
     file(MAKE_DIRECTORY ${licenses})
-    file(CHMOD ${licenses}
-        PERMISSIONS ${CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS})
     file(COPY ${CPACK_RESOURCE_FILE_LICENSE} DESTINATION ${licenses} ${mode})
 endif()
+# Every staged folder, made here or by CPack's staging (the .rpm's), takes
+# the umask: each gets the mode install() gives, so that a maintainer's
+# umask 077 ships no folder of mode 700.
+file(GLOB_RECURSE folders LIST_DIRECTORIES true ${CPACK_TEMPORARY_DIRECTORY}/*)
+foreach(folder IN LISTS folders)
+    if(IS_DIRECTORY ${folder} AND NOT IS_SYMLINK ${folder})
+        file(CHMOD ${folder}
+            PERMISSIONS ${CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS})
+    endif()
+endforeach()
 
 # A cross-built greet's Depends, which dpkg-shlibdeps could only find with
 # the target's libc6 installed beside this machine's. glibc's symbols file

@@ -19,11 +19,12 @@
 # again from clean a year later under faketime, without the tests, and
 # packages them again: the packages and the unstripped executables must
 # not change. The third is made on this machine as it is, from a clone
-# whose files' times are mixed, by a shell with settings of its own and a
-# decoy of each tool first on PATH, and with its presets' workflows one
-# after another (-j 1), where the others run them side by side. The fourth is made by tools/rebuild.sh
-# from the first one's source archive alone, as a user of the release
-# would, in a clean room: a new chroot with the record's packages.
+# whose files' times are mixed, by a shell with settings of its own, a
+# umask of 077 and a decoy of each tool first on PATH, and with its
+# presets' workflows one after another (-j 1), where the others run them
+# side by side. The fourth is made by tools/rebuild.sh from the first
+# one's source archive alone, as a user of the release would, in a clean
+# room: a new chroot with the record's packages.
 #
 # In each of its trees reprotest runs `tools/reproducible.sh --build`.
 set -euo pipefail
@@ -268,8 +269,9 @@ for file in "$control"/unstripped/*/*; do
 done
 
 # The working checkout's release, on this machine as it is, from a shell
-# that exports settings of its own and has a decoy first on PATH of each
-# tool a build runs: none may run, and the release is the first's.
+# that exports settings of its own, keeps its files to itself (umask 077)
+# and has a decoy first on PATH of each tool a build runs: none may run,
+# and the release is the first's.
 echo "reproducible: a release from a working checkout (${times[*]}), -j 1"
 decoys=$work/decoys
 mkdir "$decoys"
@@ -279,7 +281,7 @@ for tool in wasm-opt cc c++ gcc g++ clang clang++ cmake ninja make ld as \
         "$tool" "$work/decoys-ran" >"$decoys/$tool"
     chmod 755 "$decoys/$tool"
 done
-(cd "$checkout" && env CMAKE_GENERATOR="Unix Makefiles" \
+(cd "$checkout" && umask 077 && env CMAKE_GENERATOR="Unix Makefiles" \
     CMAKE_BUILD_TYPE=Debug MAKEFLAGS="-j1 -k" TAR_OPTIONS=--owner=1234 \
     ZIPOPT=-0 CMAKE_CXX_COMPILER_LAUNCHER=false PATH="$decoys:$PATH" \
     tools/release.sh -j 1) >"$work/checkout.log" 2>&1 || {
