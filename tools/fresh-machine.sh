@@ -8,6 +8,8 @@
 #
 #   tools/fresh-machine.sh SUITE [PRESET...]
 #
+# --help prints the usage.
+#
 # Run as root; SUITE is a Debian codename (bookworm, trixie). It prints one
 # line per step with its verdict, and the end of the log of a step that
 # fails. A step fails when its command does; one that runs a workflow also
@@ -22,20 +24,29 @@
 set -euo pipefail
 source_dir=$(cd "$(dirname "$0")/.." && pwd -P)
 
-usage() {
-    echo "usage: $0 SUITE [PRESET...]" >&2
-    exit 2
-}
+usage() { echo "usage: $0 SUITE [PRESET...]"; }
 die() {
     echo "fresh-machine: $*" >&2
     exit 2
 }
-if (($# == 0)) || [[ ! $1 =~ ^[a-z]+$ ]]; then
-    usage
-fi
-suite=$1
-shift
-presets=("$@")
+wrong() {
+    echo "fresh-machine: $1" >&2
+    usage >&2
+    exit 2
+}
+names=()
+for arg; do
+    case $arg in
+    --help) usage; exit 0 ;;
+    -*) wrong "no option ${arg@Q}" ;;
+    *) names+=("$arg") ;;
+    esac
+done
+((${#names[@]})) || wrong "no SUITE named"
+[[ ${names[0]} =~ ^[a-z]+$ ]] ||
+    wrong "${names[0]@Q} is no Debian codename (bookworm, trixie)"
+suite=${names[0]}
+presets=("${names[@]:1}")
 ((EUID == 0)) || die "run it as root"
 # Debian's python3 reads CTest's records.
 for tool in mmdebstrap git findmnt /usr/bin/python3; do

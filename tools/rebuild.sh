@@ -38,6 +38,10 @@ usage() {
     echo "$synopsis" >&2
     exit 2
 }
+wrong() {
+    echo "rebuild: $1" >&2
+    usage
+}
 fail() {
     echo "rebuild: $*" >&2
     exit 1
@@ -45,18 +49,18 @@ fail() {
 folders=() keyring=() verified=true chroot=false
 while (($#)); do
     case $1 in
-    --keyring) (($# >= 2)) || usage; keyring=(--keyring "$2"); shift ;;
+    --keyring) (($# >= 2)) || wrong "--keyring needs a FILE"; keyring=(--keyring "$2"); shift ;;
     --unverified) verified=false ;;
     --chroot) chroot=true ;;
     --help) echo "$synopsis"; exit 0 ;;
-    -*) usage ;;
+    -*) wrong "no option ${1@Q}" ;;
     *) folders+=("$1") ;;
     esac
     shift
 done
-if ((${#folders[@]} < 1 || ${#folders[@]} > 2)) || [[ ! -d ${folders[0]} ]]; then
-    usage
-fi
+((${#folders[@]} >= 1)) || wrong "no DIST named"
+((${#folders[@]} <= 2)) || wrong "DIST and MYDIST, not ${folders[2]@Q} too"
+[[ -d ${folders[0]} ]] || wrong "${folders[0]@Q} is no folder"
 if $chroot && ((EUID)); then
     echo "rebuild: --chroot makes a chroot: run it as root" >&2
     exit 2

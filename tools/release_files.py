@@ -19,9 +19,11 @@ have, checked there, and only then used; nothing read is ever shell text.
                                         its one folder TOP, checked, and
                                         with TREE unpacked there
 
-Each fails, naming the file and why, with exit status 1.
+Options go before or after the operands; --help prints this. Each fails,
+naming the file and why, with exit status 1; wrong use is exit status 2.
 """
 
+import argparse
 import gzip
 import hashlib
 import io
@@ -42,10 +44,13 @@ import zlib
 LIMITS = ((".asc", 16 << 10), ("SHA256SUMS", 64 << 10),
           (".buildinfo", 1 << 20), (".json", 1 << 20))
 LIMIT = 16 << 20
-# A whole release, and what its source archive unpacks to.
+# What all the files of a folder copied (Download) weigh together, and
+# what a source archive unpacks to.
 TOTAL = 128 << 20
-# What its Windows zip unpacks to.
+# What a Windows zip unpacks to, all its entries together.
 MAX_SIZE = 64 << 20
+# How many files a folder copied may hold, entries a zip or a source
+# archive, and paragraphs a build record (tools/release_record.py).
 MAX_ENTRIES = 1000
 # No check waits longer than this on a tool.
 TIMEOUT = 120
@@ -465,29 +470,65 @@ def untar(path, top, tree=None):
         os.utime(target, (mtime, mtime))
 
 
+class Parser(argparse.ArgumentParser):
+    """argparse's, its wrong use said on standard error as argparse says
+    it, exit status 2, naming the argument."""
+
+    def error(self, message):
+        self.print_usage(sys.stderr)
+        # What was given may hold control characters: escaped.
+        message = "".join(c if c.isprintable() else ascii(c)[1:-1]
+                          for c in message)
+        say(f"{self.prog}: {message}", sys.stderr)
+        sys.exit(2)
+
+
+def parser(tool):
+    usage, rest = __doc__.split("\n\n")[1:3]
+    top = Parser(prog=tool, usage="%(prog)s COMMAND ...",
+                 description=f"{usage.rstrip()}\n\n{rest.strip()}",
+                 formatter_class=argparse.RawDescriptionHelpFormatter)
+    commands = top.add_subparsers(dest="command", required=True,
+                                  metavar="COMMAND", parser_class=Parser,
+                                  prog=tool)
+    command = commands.add_parser("copy", help="a folder's files")
+    command.add_argument("dir", metavar="DIR")
+    command.add_argument("copy", metavar="COPY")
+    command.add_argument("--listed", metavar="SUMS")
+    command = commands.add_parser("take", help="one file")
+    command.add_argument("file", metavar="FILE")
+    command.add_argument("copy", metavar="COPY")
+    command = commands.add_parser("sums", help="a list of sums")
+    command.add_argument("file", metavar="FILE")
+    command = commands.add_parser("unzip", help="a release zip")
+    command.add_argument("zip", metavar="ZIP")
+    command.add_argument("tree", metavar="TREE")
+    command = commands.add_parser("untar", help="a source archive")
+    command.add_argument("archive", metavar="ARCHIVE")
+    command.add_argument("top", metavar="TOP")
+    command.add_argument("tree", metavar="TREE", nargs="?")
+    return top
+
+
 def main(argv):
     tool = os.path.basename(sys.argv[0])
+    args = parser(tool).parse_args(argv)
     listed = {}
     # Where a write that names no file (a full disk) was writing.
-    where = argv[3] if argv[:1] == ["untar"] and len(argv) == 4 else \
-        argv[2] if len(argv) > 2 else None
+    where = getattr(args, "tree", None) or getattr(args, "copy", None)
     try:
-        if len(argv) in (3, 5) and argv[0] == "copy" and \
-                argv[3:4] in ([], ["--listed"]):
-            copy(argv[1], argv[2], argv[4] if len(argv) == 5 else None)
-        elif len(argv) == 3 and argv[0] == "take":
-            data = read(argv[1])
-            with open(argv[2], "xb") as out:
+        if args.command == "copy":
+            copy(args.dir, args.copy, args.listed)
+        elif args.command == "take":
+            data = read(args.file)
+            with open(args.copy, "xb") as out:
                 out.write(data)
-        elif len(argv) == 2 and argv[0] == "sums":
-            listed = sums(read(argv[1]), argv[1])
-        elif len(argv) == 3 and argv[0] == "unzip":
-            unzip(read(argv[1]), argv[1], argv[2])
-        elif len(argv) in (3, 4) and argv[0] == "untar":
-            untar(*argv[1:])
+        elif args.command == "sums":
+            listed = sums(read(args.file), args.file)
+        elif args.command == "unzip":
+            unzip(read(args.zip), args.zip, args.tree)
         else:
-            say(__doc__.split("\n\n")[1].rstrip(), sys.stderr)
-            sys.exit(2)
+            untar(args.archive, args.top, args.tree)
     except Refused as e:
         sys.exit(f"{tool}: {e}")
     except OSError as e:

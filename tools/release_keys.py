@@ -448,11 +448,27 @@ class Keyring:
             shutil.rmtree(self.scratch, ignore_errors=True)
 
 
+USAGE = ("usage: release_keys.py FILE\n"
+         "       release_keys.py verify FILE SIGNATURE DATA")
+
+
+def wrong(why):
+    """Wrong use: WHY and the usage on standard error, exit status 2."""
+    rf.say(f"release_keys: {why}\n{USAGE}", sys.stderr)
+    sys.exit(2)
+
+
 def main(argv):
-    verifying = len(argv) == 4 and argv[0] == "verify"
-    if len(argv) != 1 and not verifying:
-        sys.exit("usage: release_keys.py FILE\n"
-                 "       release_keys.py verify FILE SIGNATURE DATA")
+    if "--help" in argv:
+        print(__doc__.split("\n\n")[1].rstrip())
+        sys.exit(rf.finish(0, "release_keys"))
+    options = [arg for arg in argv if arg.startswith("-")]
+    if options:
+        wrong(f"no option {rf.shown(options[0])}")
+    verifying = argv[:1] == ["verify"]
+    if len(argv) != (4 if verifying else 1):
+        wrong("verify takes FILE, SIGNATURE and DATA" if verifying else
+              "one keys file is read")
     scratch = tempfile.mkdtemp(prefix="release-keys.")
     keys = None
     try:
@@ -480,4 +496,5 @@ def main(argv):
 
 
 if __name__ == "__main__":
+    rf.open_streams()
     main(sys.argv[1:])

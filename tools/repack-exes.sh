@@ -12,7 +12,15 @@
 # outside the scratch folder, a link, or a name twice.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-(($# >= 4)) || { echo "usage: $0 ZIP OUT NAME COMMAND..." >&2; exit 2; }
+# COMMAND's own options are its: only --help, first, is this script's.
+usage() { echo "usage: $0 ZIP OUT NAME COMMAND..."; }
+if [[ ${1:-} == --help ]]; then usage; exit 0; fi
+if [[ ${1:-} == -* ]]; then
+    echo "repack-exes: no option ${1@Q}" >&2
+    usage >&2
+    exit 2
+fi
+(($# >= 4)) || { usage >&2; exit 2; }
 zip=$(realpath "$1") out=$(realpath "$2") name=$3
 shift 3
 

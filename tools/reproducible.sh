@@ -7,6 +7,7 @@
 #   tools/reproducible.sh [DIST]
 #
 # DIST, when given, gets the first release, the one the others are held to.
+# --help prints the usage.
 #
 # reprotest makes the first two from a tree without git (git archive's):
 # the first is its control, the second its experiment, varied in every way
@@ -86,6 +87,21 @@ if [[ ${1:-} == --build ]]; then
     done
     exit 0
 fi
+
+usage() { echo "usage: $0 [DIST]"; }
+wrong() {
+    echo "reproducible: $1" >&2
+    usage >&2
+    exit 2
+}
+for arg; do
+    case $arg in
+    --help) usage; exit 0 ;;
+    -*) wrong "no option ${arg@Q}" ;;
+    esac
+done
+(($# <= 1)) || wrong "one DIST, not ${2@Q} too"
+[[ $# == 0 || -n $1 ]] || wrong "an empty DIST"
 
 tools=(reprotest disorderfs faketime)
 ((EUID)) || tools+=(sudo) # for the throwaway user

@@ -62,9 +62,8 @@ primary=$(gpg --batch --with-colons --fixed-list-mode --list-secret-keys "$key" 
     fail "the key $primary is not one of the release keys in $pinned, which" \
         "users check against: add it there first (RELEASING.md, Trusting a release)"
 if [[ -n $cert ]]; then
-    [[ $(openssl x509 -in "$cert" -noout -pubkey 2>/dev/null) == \
-        "$(openssl pkey -in "$cert_key" -pubout 2>/dev/null)" &&
-        -n $(openssl pkey -in "$cert_key" -pubout 2>/dev/null) ]] ||
+    public=$(openssl pkey -in "$cert_key" -pubout 2>/dev/null) || public=
+    [[ -n $public && $(openssl x509 -in "$cert" -noout -pubkey 2>/dev/null) == "$public" ]] ||
         fail "GREET_AUTHENTICODE_KEY is not the key of GREET_AUTHENTICODE_CERT"
 fi
 timestamp=()

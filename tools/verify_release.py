@@ -69,7 +69,8 @@ class Help(Exception):
 
 
 class Stop(Exception):
-    """A check that leaves nothing further to check."""
+    """A check that leaves nothing further to check, its FAILED line
+    written already."""
 
 
 class Stopped(Exception):
@@ -189,7 +190,7 @@ def listing(download, report):
     for refusal in download.refused:
         report.bad(refusal)
     if download.refused:
-        raise Stop("the folder holds what no release holds: nothing read")
+        raise Stop()
     return download.names
 
 
@@ -379,29 +380,31 @@ def signed_forms(listed, built, contents, maintainer, maintainers, scratch,
     # How each is signed, by the build record, which signing leaves alone.
     # One that is here but cannot be read fails even where nothing needs
     # it: it says how the rpm is signed, which an unsigned one may hide.
-    name = None
+    record_name = None
     try:
         located = release_record.locate(built, UNSIGNED)
         if located not in contents:
             raise rf.Refused(f"{located} is not here")
-        name = located
-        header, files = release_record.parse(contents[name], name)
-        digests = release_record.rpm_digests(header, name)
+        record_name = located
+        header, files = release_record.parse(contents[record_name],
+                                             record_name)
+        digests = release_record.rpm_digests(header, record_name)
     except rf.Refused as e:
         if changed:
             report.bad(f"no build record here, to check {', '.join(changed)} "
                        f"by: {e}")
-        elif name:
+        elif record_name:
             report.bad(str(e))
         return
     records = {f["File"]: f for f in files}
-    present = [n for n in listed if n in built and n in contents and (
+    # Here and signed: changed by signing, or an .rpm, signed in place.
+    signed = [n for n in listed if n in built and n in contents and (
         listed[n] != built[n] or records.get(n, {}).get("Signing") == "rpm")]
-    if not present:
+    if not signed:
         return
     key_file = os.path.join(scratch, "maintainer.asc")
     maintainers.export(maintainer, key_file)
-    for name in present:
+    for name in signed:
         record = records.get(name, {})
         how = record.get("Signing", "none")
         if how == "authenticode" and rf.plain(record.get("Executable", "")):
@@ -459,25 +462,30 @@ def verify(options, scratch, folders, report, opened):
 
 
 def check(options, download, maintainers, builder_keys, scratch, report):
+    """The verifier's core, on DOWNLOAD, the folder being copied: its
+    listing, SHA256SUMS's signature before any other file is read, each
+    file against SHA256SUMS, then the signed files' unsigned forms and,
+    with BUILDER_KEYS, the builders who vouch for them. Each finding is a
+    line of REPORT; Stop ends it where nothing further can be checked."""
     names = listing(download, report)
 
     # The signature, before anything else is read.
     for name in LISTS:
         if name not in names:
             report.bad(f"no {name} here: nothing can be checked")
-            raise Stop("unsigned")
+            raise Stop()
     try:
         sums_data = download.take("SHA256SUMS")
         signature = download.take("SHA256SUMS.asc")
     except rf.Refused as e:
         report.bad(str(e))
-        raise Stop("unread")
+        raise Stop()
     try:
         maintainer = maintainers.verify(signature, sums_data,
                                         tempfile.mkdtemp(dir=scratch))
     except rf.Refused as e:
         report.bad(f"SHA256SUMS.asc: {e}")
-        raise Stop("unsigned")
+        raise Stop()
     whose = "a pinned key" if options["--keyring"] is None else \
         f"a key of {rf.quoted(options['--keyring'])}"
     report.ok(f"SHA256SUMS is signed by {maintainer}, {whose}")
@@ -485,7 +493,7 @@ def check(options, download, maintainers, builder_keys, scratch, report):
         listed = rf.sums(sums_data, "SHA256SUMS")
     except rf.Refused as e:
         report.bad(str(e))
-        raise Stop("unreadable")
+        raise Stop()
 
     # Each file as SHA256SUMS says; nothing it does not list.
     contents = {}
