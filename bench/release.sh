@@ -9,9 +9,16 @@
 #   bench/release.sh
 #
 # Exit status: 1 when the two releases differ or one fails, 2 when this is
-# no git checkout. The times are printed, never judged.
+# no git checkout or on wrong use; --help prints the usage. The times are printed, never judged.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+usage() { echo "usage: $0"; }
+if [[ ${1:-} == --help ]]; then usage; exit 0; fi
+if (($#)); then
+    echo "bench: no option or operand ${1@Q}: it takes none" >&2
+    usage >&2
+    exit 2
+fi
 git -C "$root" rev-parse --verify -q HEAD >/dev/null ||
     { echo "bench: $root is no git checkout with a commit" >&2; exit 2; }
 work=$(mktemp -d)

@@ -19,22 +19,31 @@
 # instructions, at most 6 system calls counting execve, exactly one write;
 # the default greet at most 1.05 of the yardstick's instructions, at most
 # its system calls, no allocation. Exit status: 1 when a target is missed,
-# 2 when something it needs is missing. Times are printed, never judged.
+# 2 when something it needs is missing or on wrong use; --help prints the
+# usage. Times are printed, never judged.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
-check=false
-if [[ ${1:-} == --check ]]; then
-    check=true
-    shift
-fi
-if (($# > 2)) || [[ ${1:-} == -* ]]; then
-    echo "usage: $0 [--check] [PORTABLE [DEFAULT]]" >&2
+usage() { echo "usage: $0 [--check] [PORTABLE [DEFAULT]]"; }
+wrong() {
+    echo "bench: $1" >&2
+    usage >&2
     exit 2
-fi
-portable=${1:-$root/build/portable/greet}
-default=${2:-$root/build/default/greet}
+}
+check=false
+builds=()
+for arg; do
+    case $arg in
+    --check) check=true ;;
+    --help) usage; exit 0 ;;
+    -*) wrong "no option ${arg@Q}" ;;
+    *) builds+=("$arg") ;;
+    esac
+done
+((${#builds[@]} <= 2)) || wrong "PORTABLE and DEFAULT, not ${builds[2]@Q} too"
+portable=${builds[0]:-$root/build/portable/greet}
+default=${builds[1]:-$root/build/default/greet}
 
 for tool in valgrind strace cmake; do
     command -v $tool >/dev/null || { echo "needs $tool" >&2; exit 2; }

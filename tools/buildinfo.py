@@ -18,6 +18,7 @@ PACKAGE... it prints each installed package that the PACKAGEs need at a
 version the archive no longer has, which a rebuild could not install, as
 'name=version' of the archive's version, for apt-get install; one the
 archive has at no version it names on standard error, and fails.
+--help prints this; wrong use is exit status 2.
 """
 
 import hashlib
@@ -64,11 +65,27 @@ def compare(path):
             if here.get(name) != version]
 
 
+def wrong(why):
+    """Wrong use: WHY and the usage on standard error, exit status 2."""
+    rf = release_record.rf
+    usage = __doc__.split("\n\n")[1].rstrip()
+    rf.say(f"buildinfo: {why}\nusage:\n{usage}\n"
+           "    tools/buildinfo.py --compare FILE\n"
+           "    tools/buildinfo.py --stale PACKAGE...", sys.stderr)
+    sys.exit(2)
+
+
 def main(argv):
     rf = release_record.rf
-    if argv[:1] == ["--compare"] and len(argv) == 2:
+    if "--help" in argv:
+        print(__doc__.strip())
+        sys.exit(rf.finish(0, "buildinfo"))
+    if "--compare" in argv:
+        operands = [arg for arg in argv if arg != "--compare"]
+        if len(operands) != 1 or operands[0].startswith("-"):
+            wrong("--compare takes one build record, FILE")
         try:
-            differing = compare(argv[1])
+            differing = compare(operands[0])
         except rf.Refused as e:
             sys.exit(f"buildinfo: {e}")
         except OSError as e:
@@ -78,11 +95,15 @@ def main(argv):
         shown = all(rf.say(" ".join(rf.quoted(name) for name in names),
                            sys.stdout) for names in differing)
         sys.exit(rf.finish(0, "buildinfo", shown))
-    if argv[:1] == ["--stale"]:
+    if "--stale" in argv:
+        packages = [arg for arg in argv if arg != "--stale"]
+        for arg in packages:
+            if arg.startswith("-") or not arg:
+                wrong(f"{rf.shown(arg)} is no package name")
         installed = debian_packages.Installed()
         unlisted = False
         for label, version, candidate in installed.not_in_archive(
-                installed.closure(argv[1:])):
+                installed.closure(packages)):
             if candidate:
                 print(f"{label}={candidate}")
             else:
@@ -90,16 +111,25 @@ def main(argv):
                       file=sys.stderr)
                 unlisted = True
         sys.exit(1 if unlisted else 0)
+    # The options' lists run to the next option or the end, so the four
+    # operands come first.
+    for arg in argv[:4]:
+        if arg.startswith("-"):
+            wrong(f"{rf.shown(arg)} where DIST, FILES, VERSION and "
+                  "SOURCE_DATE_EPOCH go, before any option")
     if len(argv) < 6 or "--toolchain" not in argv:
-        sys.exit(__doc__.strip().splitlines()[2])
+        wrong("DIST, FILES, VERSION, SOURCE_DATE_EPOCH and --toolchain "
+              "PACKAGE... are needed")
     dist, plan, version, epoch = argv[:4]
     options = {"--left-out": [], "--toolchain": []}
     current = None
     for arg in argv[4:]:
         if arg in options:
             current = options[arg]
+        elif arg.startswith("-"):
+            wrong(f"no option {rf.shown(arg)}")
         elif current is None:
-            sys.exit(f"buildinfo: what is '{arg}'?")
+            wrong(f"{rf.shown(arg)}: one operand too many")
         else:
             current.append(arg)
 

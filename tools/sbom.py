@@ -8,7 +8,7 @@ its checksum, and what is built into each package, as its record says: the
 C library, the compiler's run-time library and any C++ library, with the
 Debian package and version they came from and their licenses. The same
 files and packages give the same bytes: no time but SOURCE_DATE_EPOCH, no
-random identifier.
+random identifier. --help prints the usage; wrong use is exit status 2.
 """
 
 import hashlib
@@ -101,11 +101,30 @@ class Sbom:
                                    "relatedSpdxElement": b})
 
 
+def wrong(why):
+    """Wrong use: WHY and the usage on standard error, exit status 2."""
+    release_record.rf.say(f"sbom: {why}\n{USAGE}", sys.stderr)
+    sys.exit(2)
+
+
+USAGE = "usage: sbom.py DIST FILES VERSION SOURCE_DATE_EPOCH"
+
+
 def main():
-    if len(sys.argv) != 5:
-        sys.exit("usage: sbom.py DIST FILES VERSION SOURCE_DATE_EPOCH")
-    dist, plan, version = sys.argv[1:4]
-    epoch = int(sys.argv[4])
+    argv = sys.argv[1:]
+    if "--help" in argv:
+        print(__doc__.split("\n\n")[1].strip())
+        sys.exit(0)
+    for arg in argv:
+        if arg.startswith("-"):
+            wrong(f"no option {release_record.rf.shown(arg)}")
+    if len(argv) != 4:
+        wrong("DIST, FILES, VERSION and SOURCE_DATE_EPOCH, each once")
+    dist, plan, version = argv[:3]
+    if not argv[3].isdigit() or not argv[3].isascii():
+        wrong(f"SOURCE_DATE_EPOCH {release_record.rf.shown(argv[3])} is no "
+              "time in seconds")
+    epoch = int(argv[3])
     sbom = Sbom(debian_packages.Installed())
     files = release_record.read(plan)[1]
     (own,) = release_record.select(files, ["Kind=sbom"])
