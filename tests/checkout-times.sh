@@ -8,6 +8,14 @@
 #
 #   checkout-times.sh CMAKE CPACK SOURCE_DIR CXX
 set -u
+usage() { echo "usage: $0 CMAKE CPACK SOURCE_DIR CXX"; }
+if [[ ${1:-} == --help ]]; then usage; exit 0; fi
+if [[ ${1:-} == -* ]]; then
+    echo "checkout-times: no option ${1@Q}" >&2
+    usage >&2
+    exit 2
+fi
+(($# == 4)) || { usage >&2; exit 2; }
 cmake=$1 cpack=$2 source_dir=$3 cxx=$4
 here=$(dirname "$0")
 for tool in rpmbuild dpkg-deb dpkg-shlibdeps /usr/bin/python3; do

@@ -14,7 +14,20 @@
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 tools=$(cd "$here/../tools" && pwd)
-[[ $# == 1 && -f $1/SHA256SUMS ]] || { echo "usage: $0 DIST" >&2; exit 2; }
+usage() { echo "usage: $0 DIST"; }
+wrong() {
+    echo "clean-room: $1" >&2
+    usage >&2
+    exit 2
+}
+for arg; do
+    case $arg in
+    --help) usage; exit 0 ;;
+    -*) wrong "no option ${arg@Q}" ;;
+    esac
+done
+(($# == 1)) || wrong "one DIST, a release's folder"
+[[ -f $1/SHA256SUMS ]] || wrong "${1@Q} holds no SHA256SUMS: no release"
 ((EUID == 0)) || { echo "clean-room: run it as root" >&2; exit 2; }
 dist=$(cd "$1" && pwd)
 export PYTHONDONTWRITEBYTECODE=1

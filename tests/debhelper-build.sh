@@ -24,22 +24,37 @@ set -euo pipefail
 source_dir=$(cd "$(dirname "$0")/.." && pwd -P)
 fixture=$source_dir/tests/debhelper-fixture/debian
 
+synopsis="usage: $0 [--keep DIR] SOURCE_ARCHIVE SUITE [ARCH...]"
 usage() {
-    echo "usage: $0 [--keep DIR] SOURCE_ARCHIVE SUITE [ARCH...]" >&2
+    echo "$synopsis" >&2
     exit 2
 }
 die() {
     echo "debhelper-build: $*" >&2
     exit 2
 }
+wrong() {
+    echo "debhelper-build: $1" >&2
+    usage
+}
 keep=
-if [[ ${1-} == --keep ]]; then
-    (($# >= 2)) || usage
-    keep=$2
-    shift 2
-    [[ ! -e $keep && ! -L $keep ]] || die "$keep already exists"
-fi
-(($# >= 2)) || usage
+operands=()
+while (($#)); do
+    case $1 in
+    --keep)
+        (($# >= 2)) || wrong "--keep needs a DIR"
+        keep=$2
+        shift
+        [[ ! -e $keep && ! -L $keep ]] || die "$keep already exists"
+        ;;
+    --help) echo "$synopsis"; exit 0 ;;
+    -*) wrong "no option ${1@Q}" ;;
+    *) operands+=("$1") ;;
+    esac
+    shift
+done
+set -- "${operands[@]}"
+(($# >= 2)) || wrong "SOURCE_ARCHIVE and SUITE are needed"
 archive=$1
 suite=$2
 shift 2
