@@ -321,7 +321,15 @@ native_run() {
     dir=$(mktemp -d)
     unpack_deb greet "$1" "$dir"
     "$dir/usr/bin/greet" >"$dir/out" 2>"$dir/err"
-    printf '%s' "$greeting" | cmp - "$dir/out"
+    local LC_ALL=C wrote
+    wrote=$(head -c 200 "$dir/out" | tr -d '\0'; echo .)
+    wrote=${wrote%.}
+    printf '%s' "$greeting" | cmp -s - "$dir/out" || {
+        echo "greet wrote ${wrote@Q}, where the greeting is ${greeting@Q}: the" \
+            "tests' greeting is tests/greeting.cmake's, the program's is" \
+            "print.cpp's and print1.cpp's" >&2
+        return 1
+    }
     [[ ! -s $dir/err ]] || { echo "greet wrote to standard error:" >&2; cat "$dir/err" >&2; return 1; }
 }
 

@@ -40,10 +40,24 @@ expect() {
     [[ ! -s $work/err ]] || fail "wrote to standard error: $err"
 }
 
-# expect_greeting FILE: FILE holds the greeting, byte for byte.
+# escaped FILE: FILE's first 200 bytes as bash quotes them, anything
+# unprintable escaped; a NUL byte, which no shell variable holds, as \0.
+escaped() {
+    local LC_ALL=C text
+    text=$(head -c 200 "$1" | sed 's/\x0/\\0/g'; echo .)
+    text=${text%.}
+    echo "${text@Q}"
+}
+
+# expect_greeting FILE: FILE holds the greeting, byte for byte. Another one
+# may be a greeting changed in the program's sources alone: the tests' is
+# tests/greeting.cmake's, which a change of greeting changes too.
 expect_greeting() {
     cmp -s "$work/want" "$1" ||
-        fail "output is not the greeting: $(od -An -c "$1" | head -n 4)"
+        fail "wrote $(escaped "$1") ($(wc -c <"$1") bytes), where the" \
+            "greeting is $(escaped "$work/want") ($(wc -c <"$work/want")" \
+            "bytes): the tests' greeting is tests/greeting.cmake's, the" \
+            "program's is print.cpp's and print1.cpp's"
 }
 
 # run ARG...: greet with ARGs, standard output to $work/out.
@@ -158,6 +172,9 @@ one-write)
         if [[ $where == file ]]; then
             "${traced[@]}" >"$work/out" 2>"$work/err"
             status=$?
+            # Another greeting is named as such, not as another call.
+            expect 0
+            expect_greeting "$work/out"
         else
             on_terminal "${traced[@]}"
         fi

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 namespace {
@@ -11,6 +12,16 @@ struct Printer {
     void (*call)();
     std::string message;
 };
+
+// A failing case names its printer and message, not the struct's bytes.
+void PrintTo(const Printer &printer, std::ostream *out) {
+    *out << printer.name << " writing \"" << printer.message << '"';
+}
+
+// Where a failure's two greetings come from.
+constexpr const char *where =
+    "the tests' greeting is tests/greeting.cmake's, the program's is "
+    "print.cpp's and print1.cpp's";
 
 // What `printer` writes to standard output when called `times` times.
 std::string written(void (*printer)(), int times) {
@@ -24,12 +35,13 @@ std::string written(void (*printer)(), int times) {
 class PrinterTest : public testing::TestWithParam<Printer> {};
 
 TEST_P(PrinterTest, WritesExactlyItsMessage) {
-    EXPECT_EQ(written(GetParam().call, 1), GetParam().message);
+    EXPECT_EQ(written(GetParam().call, 1), GetParam().message) << where;
 }
 
 TEST_P(PrinterTest, WritesItTwiceBackToBackWhenCalledTwice) {
     EXPECT_EQ(written(GetParam().call, 2),
-              GetParam().message + GetParam().message);
+              GetParam().message + GetParam().message)
+        << where;
 }
 
 // Each printer's own half of the greeting, from tests/greeting.cmake.
