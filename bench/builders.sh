@@ -18,6 +18,7 @@ if [[ ${1:-} == --help ]]; then
     exit 0
 fi
 if (($# > 1)) || [[ ! ${1:-1} =~ ^[1-9][0-9]{0,6}$ ]]; then
+    echo "bench: ${1@Q}${2+ ${2@Q}}: FOLDERS is one number, 1 or more" >&2
     echo "$usage" >&2
     exit 2
 fi

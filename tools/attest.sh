@@ -22,7 +22,12 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
 usage() { echo "usage: $0 MYDIST NAME OUT"; }
-if [[ $# == 1 && $1 == --help ]]; then usage; exit 0; fi
+for arg; do
+    case $arg in
+    --help) usage; exit 0 ;;
+    -*) echo "attest: no option ${arg@Q}" >&2; usage >&2; exit 2 ;;
+    esac
+done
 [[ $# == 3 ]] || { usage >&2; exit 2; }
 [[ -d $1 ]] || { echo "attest: ${1@Q} is no folder" >&2; usage >&2; exit 2; }
 mydist=$1 name=$2 out=$3

@@ -66,6 +66,9 @@ def main(argv):
         print(usage)
         return 0
     if len(argv) != 3 or argv[0] not in ("swap", "move"):
+        wrong = next((a for a in argv if a.startswith("-")), None)
+        print(f"exchange: no option {shown(wrong)}" if wrong else
+              "exchange: swap or move, NEW and TARGET", file=sys.stderr)
         print(usage, file=sys.stderr)
         return 2
     how, new, target = argv

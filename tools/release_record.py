@@ -308,6 +308,11 @@ def main(argv):
                     read(args[0])[0], os.path.basename(args[0])).items():
                 say(label, version)
         else:
+            wrong = next((a for a in argv if a.startswith("-")), None)
+            rf.say(f"release_record: no option {rf.shown(wrong)}" if wrong
+                   else f"release_record: no command {rf.shown(command)} "
+                   "with these operands" if command else
+                   "release_record: no command given", sys.stderr)
             rf.say(__doc__.split("\n\n")[1].rstrip(), sys.stderr)
             sys.exit(2)
     except rf.Refused as e:

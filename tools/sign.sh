@@ -31,9 +31,19 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
 usage() { echo "usage: $0 DIST"; }
-if [[ $# == 1 && $1 == --help ]]; then usage; exit 0; fi
-[[ $# == 1 && $1 != -* ]] || { usage >&2; exit 2; }
-[[ -d $1 ]] || { echo "sign: ${1@Q} is no folder" >&2; usage >&2; exit 2; }
+wrong() {
+    echo "sign: $1" >&2
+    usage >&2
+    exit 2
+}
+for arg; do
+    case $arg in
+    --help) usage; exit 0 ;;
+    -*) wrong "no option ${arg@Q}" ;;
+    esac
+done
+[[ $# == 1 ]] || wrong "one DIST is signed"
+[[ -d $1 ]] || wrong "${1@Q} is no folder"
 dist=$(cd "$1" && pwd -P)
 if [[ -z ${GREET_SIGNING_KEY:-} ]]; then
     echo "sign: no GREET_SIGNING_KEY: nothing signed"
