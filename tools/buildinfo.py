@@ -82,7 +82,10 @@ def main(argv):
         sys.exit(rf.finish(0, "buildinfo"))
     if "--compare" in argv:
         operands = [arg for arg in argv if arg != "--compare"]
-        if len(operands) != 1 or operands[0].startswith("-"):
+        for arg in operands:
+            if arg.startswith("-"):
+                wrong(f"no option {rf.shown(arg)}")
+        if len(operands) != 1:
             wrong("--compare takes one build record, FILE")
         try:
             differing = compare(operands[0])

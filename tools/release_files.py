@@ -512,7 +512,12 @@ def parser(tool):
 
 def main(argv):
     tool = os.path.basename(sys.argv[0])
-    args = parser(tool).parse_args(argv)
+    commands = parser(tool)
+    # argparse would ask for a command first, not naming the option.
+    if argv[:1] and argv[0].startswith("-") and argv[0] not in ("-h",
+                                                               "--help"):
+        commands.error(f"no option {shown(argv[0])}")
+    args = commands.parse_args(argv)
     listed = {}
     # Where a write that names no file (a full disk) was writing.
     where = getattr(args, "tree", None) or getattr(args, "copy", None)
@@ -534,9 +539,9 @@ def main(argv):
     except OSError as e:
         sys.exit(f"{tool}: {failure(e, where)}")
     # Written once read: a failure here is standard output's.
-    shown = all(say(f"{digest} {name}", sys.stdout)
-                for name, digest in listed.items())
-    sys.exit(finish(0, tool, shown))
+    written = all(say(f"{digest} {name}", sys.stdout)
+                  for name, digest in listed.items())
+    sys.exit(finish(0, tool, written))
 
 
 if __name__ == "__main__":

@@ -124,6 +124,8 @@ def parse(argv):
         option = rest.pop(0)
         if option == "--help":
             raise Help()
+        if not option:
+            raise Usage("an empty name where the folder goes")
         if not option.startswith("-"):
             if options["dir"] is not None:
                 raise Usage(f"one folder is checked, not both "

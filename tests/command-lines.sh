@@ -1,0 +1,136 @@
+#!/bin/bash
+# The command lines of the tools, the benches and the test drivers people
+# run by hand, tool by tool: --help prints the usage on standard output,
+# nothing on standard error, and exits 0; an unknown option exits 2 and is
+# named; after a tool's operands an option is still an option; and a wrong
+# operand, empty or with control characters, is named, escaped. Every case
+# is refused or answered before any work: nothing is built, signed or run.
+#
+#   tests/command-lines.sh
+set -uo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+[[ $# == 0 ]] || { echo "usage: $0" >&2; exit 2; }
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failed=0
+
+fail() {
+    echo "FAIL: $*"
+    failed=1
+}
+# run TOOL ARG...: TOOL (a path under the root; Debian's python for a .py)
+# with ARGs, its status in $status, its output in $work/out and $work/err.
+# A tool that takes a wrong command line for work to do is stopped, not
+# waited on for the length of a release.
+run() {
+    local tool=$root/$1 shell=bash
+    shift
+    [[ $tool != *.py ]] || shell=/usr/bin/python3
+    timeout -k 5 60 "$shell" "$tool" "$@" >"$work/out" 2>"$work/err" </dev/null
+    status=$?
+    ((status != 124)) || echo "(stopped after 60 s: it went to work)" >>"$work/err"
+}
+said() { head -c 300 "$work/$1" | LC_ALL=C tr -d '\000-\010\013-\037\177'; }
+
+# A release's folder to name: a file and its list of sums.
+mkdir "$work/dist"
+echo greet >"$work/dist/greet-1.0.0.txt"
+(cd "$work/dist" && sha256sum greet-1.0.0.txt >SHA256SUMS)
+
+# TOOL|OPERANDS: after OPERANDS, --help and an unknown option are still
+# taken as options. No OPERANDS: the tool takes none, or options come
+# first only, as where its operands end in a command of their own.
+cases=(
+    "tools/verify-release.sh|$work/dist"
+    "tools/sign.sh|$work/dist"
+    "tools/attest.sh|$work/dist b1 $work/out"
+    "tools/rebuild.sh|$work/dist"
+    "tools/release.sh|"
+    "tools/reproducible.sh|$work/keep"
+    "tools/fresh-machine.sh|bookworm default"
+    "tools/repack-exes.sh|"
+    "tools/exchange.py|"
+    "tools/release_record.py|"
+    "tools/release_files.py|sums $work/dist/SHA256SUMS"
+    "tools/release_keys.py|$root/packaging/release-keys.asc"
+    "tools/buildinfo.py|--compare $work/dist"
+    "tools/sbom.py|$work/dist files 1.0.0 1700000000"
+    "bench/startup.sh|portable default"
+    "bench/release.sh|"
+    "bench/builders.sh|"
+    "tests/release-trust.sh|$work/dist"
+    "tests/clean-room.sh|$work/dist"
+    "tests/release-stop.sh|"
+    "tests/debhelper-build.sh|greet-1.0.0.tar.gz bookworm"
+    "tests/checkout-times.sh|"
+)
+for case in "${cases[@]}"; do
+    tool=${case%%|*}
+    read -ra operands <<<"${case#*|}"
+    for where in before after; do
+        [[ $where == before ]] || ((${#operands[@]})) || continue
+        given=()
+        [[ $where == before ]] || given=("${operands[@]}")
+        run "$tool" "${given[@]}" --help
+        if [[ $status != 0 || ! -s $work/out || -s $work/err ]] ||
+            ! grep -q "${tool##*/}" "$work/out"; then
+            fail "$tool ${given[*]} --help: exit status $status, standard" \
+                "output '$(said out)', standard error '$(said err)'"
+        fi
+        run "$tool" "${given[@]}" --no-such-option
+        if [[ $status != 2 ]] || ! grep -q -- --no-such-option "$work/err"; then
+            fail "$tool ${given[*]} --no-such-option: exit status $status," \
+                "standard error '$(said err)'"
+        fi
+    done
+done
+
+# TOOL|WANTED|ARG...: a wrong operand, named as WANTED, exit status 2.
+wrong=(
+    "tools/verify-release.sh|an empty name|"
+    "tools/verify-release.sh|not both $work/dist and '\\x1b'|$work/dist|"$'\e'
+    "tools/sign.sh|'' is no folder|"
+    "tools/rebuild.sh|'' is no folder|"
+    "tools/reproducible.sh|an empty DIST|"
+    "tools/fresh-machine.sh|\$'bad\\E'|bad"$'\e'
+    "tools/release_files.py|invalid choice: 'frob'|frob"
+    "tools/release_files.py|unrecognized arguments: b\\x1b|sums|a|b"$'\e'
+    "tools/release_keys.py|verify takes FILE|verify|a"
+    "tools/sbom.py|SOURCE_DATE_EPOCH soon is no time|a|b|c|soon"
+    "tests/release-trust.sh|holds no SHA256SUMS|$work"
+)
+for case in "${wrong[@]}"; do
+    IFS='|' read -ra fields <<<"$case"
+    tool=${fields[0]} wanted=${fields[1]}
+    args=("${fields[@]:2}")
+    # read drops a last field that is empty: an empty name.
+    [[ $case != *'|' ]] || args+=("")
+    run "$tool" "${args[@]}"
+    if [[ $status != 2 ]] || ! grep -qF -- "$wanted" "$work/err"; then
+        fail "$tool ${args[*]@Q}: exit status $status, standard error" \
+            "'$(said err)', not naming $wanted"
+    fi
+    if LC_ALL=C grep -q $'[\001-\010\013-\037\177]' "$work/err"; then
+        fail "$tool ${args[*]@Q}: a control character raw on standard error"
+    fi
+done
+
+# An option with its value after the operands is taken as before them.
+for order in before after; do
+    if [[ $order == before ]]; then
+        run tools/release_files.py copy --listed SHA256SUMS "$work/dist" "$work/$order"
+    else
+        run tools/release_files.py copy "$work/dist" "$work/$order" --listed SHA256SUMS
+    fi
+    [[ $status == 0 ]] || fail "release_files.py copy, --listed $order: exit" \
+        "status $status, standard error '$(said err)'"
+done
+diff -r "$work/before" "$work/after" >/dev/null ||
+    fail "release_files.py copy: --listed before and after copy otherwise"
+rm -r "$work/dist/SHA256SUMS" && echo other >"$work/dist/SHA256SUMS"
+run tools/release_files.py copy "$work/dist" "$work/unlisted" --listed SHA256SUMS
+[[ $status == 1 ]] || fail "release_files.py copy --listed after the" \
+    "operands left unchecked: exit status $status"
+
+((failed)) || echo "pass: ${#cases[@]} tools' command lines, ${#wrong[@]} wrong operands"
+exit $failed
