@@ -472,7 +472,11 @@ def untar(path, top, tree=None):
 
 class Parser(argparse.ArgumentParser):
     """argparse's, its wrong use said on standard error as argparse says
-    it, exit status 2, naming the argument."""
+    it, exit status 2, naming the argument. An option is named in full:
+    no abbreviation is taken for it."""
+
+    def __init__(self, *args, **kwargs):
+        super().__init__(*args, allow_abbrev=False, **kwargs)
 
     def error(self, message):
         self.print_usage(sys.stderr)
