@@ -30,10 +30,12 @@ function(clang_prints variable flag)
     set(${variable} "${output}" PARENT_SCOPE)
 endfunction()
 
-# The libraries linked in, as clang finds them: the C library, the C++
-# library (greet uses its headers) and compiler-rt's builtins. The C and
-# C++ libraries' copyright notices travel with the module
-# (GREET_LINKED_LIBRARIES).
+# The libraries clang links against, as it finds them: the C library,
+# whose stdio greet.wasm holds; the C++ library, of whose archive greet
+# takes nothing (wasm-ld --trace shows it), though its headers' inline code
+# is compiled in, under the LLVM exception; and compiler-rt's builtins, of
+# which greet needs none. The copyright notices of the C library and of
+# the C++ library's headers travel with the module (GREET_LINKED_LIBRARIES).
 clang_prints(GREET_LIBC_LIBRARY -print-file-name=libc.a)
 clang_prints(GREET_CXX_LIBRARY -print-file-name=libc++.a)
 clang_prints(GREET_RUNTIME_LIBRARY -print-libgcc-file-name)

@@ -112,6 +112,14 @@ windows:*) has README.md LICENSE ;;
         has "$copyright"
         grep -q "${notice#*:}" "$tree/$copyright" 2>/dev/null ||
             fail "${copyright##*/} is not ${notice%%:*}'s"
+        # The texts it cites from Debian's common-licenses, which other
+        # systems lack, come beside it.
+        while read -r text; do
+            text=${text%.}
+            [[ -s $tree/share/doc/greet/common-licenses/$text ]] ||
+                fail "${copyright##*/} cites $text, which it does not hold"
+        done < <(grep -o '/usr/share/common-licenses/[A-Za-z0-9.+-]*' \
+            "$tree/$copyright" | sed 's|.*/||' | sort -u)
     done
     # The tarball unpacked as the README puts it under ~/.local: greet on
     # the PATH, and its page where man looks beside it.

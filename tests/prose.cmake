@@ -92,11 +92,11 @@ shows(greet.1 "${text}" "\n.RB \\(lq \"${second}\" \\(rq"
 shows(greet.1 "${text}" "\n${whole}\n" "'${whole}' on a line of its own, in the example")
 counts(greet.1 "${text}" "wc \\\\-c [0-9]+")
 
-# The builders' table of the sources says what each printer writes.
-file(READ ${SOURCE_DIR}/BUILDING.md text)
-shows(BUILDING.md "${text}" "`print`: writes `${greeting_print}`"
+# The contributors' table of the sources says what each printer writes.
+file(READ ${SOURCE_DIR}/CONTRIBUTING.md text)
+shows(CONTRIBUTING.md "${text}" "`print`: writes `${greeting_print}`"
     "'`print`: writes `${greeting_print}`'")
-shows(BUILDING.md "${text}" "`print1`: writes `${greeting_print1}`"
+shows(CONTRIBUTING.md "${text}" "`print1`: writes `${greeting_print1}`"
     "'`print1`: writes `${greeting_print1}`'")
 
 file(READ ${SOURCE_DIR}/packaging/description text)

@@ -41,13 +41,16 @@ LIBRARIES = {
 # What a record's other packages hold, by its field: the C++ library and a
 # compiler's run-time library other than GCC's (whose is the Compiler's).
 LLVM_LICENSE = "Apache-2.0 WITH LLVM-exception"
+# greet takes nothing from libc++'s archive (wasm-ld --trace shows it):
+# only its headers' inline code is compiled in, under the LLVM exception.
 LINKED = {
     "Cxx-Library-Package": ("libc++", LLVM_LICENSE,
-                            "LLVM's C++ library, its headers compiled into "
-                            "greet"),
+                            "LLVM's C++ library, whose headers greet is "
+                            "compiled with: their inline code is in greet, "
+                            "nothing of its archive"),
     "Runtime-Package": ("compiler-rt", LLVM_LICENSE,
-                        "LLVM's compiler run-time builtins, linked into "
-                        "greet"),
+                        "LLVM's compiler run-time builtins, which greet is "
+                        "linked against, taking only what its code calls"),
 }
 # How a package's greet has its C library, and what SPDX calls that.
 LINKS = {"dynamic": ("DEPENDS_ON", "which greet loads at run time"),

@@ -1,0 +1,151 @@
+#!/usr/bin/python3
+"""The README's keys section holds true whether its list of release keys
+is empty or not: before the first key is added and after.
+
+    readme-keys.py README
+
+The section is the one holding the list (`<!-- release keys` to the
+blank line). It is judged as it is and with its list turned over: empty
+(`- (none yet)`) if it lists a key, one fingerprint if it is empty. With
+a key listed, no sentence may say that there is none (the list's own
+placeholder included); with none, no sentence may say that one is
+listed. A few sections of its own are judged first, so that a check
+which lets the fault through fails.
+"""
+
+import re
+import sys
+
+MARKER = "<!-- release keys"
+PLACEHOLDER = "- (none yet)"
+KEY_LINE = "- `" + "0123456789ABCDEF" * 2 + "01234567` (a maintainer)"
+# What says there is no key, and what says there is one.
+SAYS_NONE = re.compile(
+    r"\b(none|no keys?|no release|not)\b[^.:;]*\b(yet|so far|until)\b"
+    r"|\b(holds|has|lists) (no keys?|none)\b"
+    r"|\bno release has been signed\b"
+    r"|\buntil\b[^.:;]*\badds?\b", re.I)
+SAYS_SOME = re.compile(
+    r"\bthe (maintainer's )?key (listed|below|above)\b"
+    r"|\b(releases? (is|are)|has been) signed by\b"
+    r"|\b(a|one) key is listed\b", re.I)
+
+
+def section(text):
+    """The lines of the heading that holds the list, and where it is."""
+    lines = text.split("\n")
+    at = next((i for i, line in enumerate(lines)
+               if line.startswith(MARKER)), None)
+    if at is None:
+        return None
+    start = max([i for i in range(at) if lines[i].startswith("## ")],
+                default=0)
+    end = next((i for i in range(at, len(lines))
+                if lines[i].startswith("## ")), len(lines))
+    return lines[start:end], at - start
+
+
+def turned(lines, at, listed):
+    """The section with its list holding the key line, or empty."""
+    end = next((i for i in range(at + 1, len(lines)) if not lines[i]),
+               len(lines))
+    return lines[:at + 1] + [KEY_LINE if listed else PLACEHOLDER] \
+        + lines[end:]
+
+
+def sentences(lines):
+    """The section's prose and list, a sentence each; code blocks out."""
+    prose, fenced = [], False
+    for line in lines:
+        if line.startswith("```"):
+            fenced = not fenced
+        elif not fenced and not line.startswith("<!--"):
+            prose.append(line)
+    flat = re.sub(r"\s+", " ", "\n".join(prose))
+    return [s for s in re.split(r"(?<=[.:;])\s+|\s(?=- )", flat) if s]
+
+
+def faults(lines, at):
+    """Each sentence that is false for the list as it stands."""
+    end = next((i for i in range(at + 1, len(lines)) if not lines[i]),
+               len(lines))
+    listed = any(re.match(r"- `[0-9A-F]+`", line)
+                 for line in lines[at + 1:end])
+    wrong = SAYS_NONE if listed else SAYS_SOME
+    state = "a key is listed" if listed else "no key is listed"
+    return [f"says {s!r} while {state}" for s in sentences(lines)
+            if wrong.search(s)]
+
+
+def judge(text):
+    found = section(text)
+    if found is None:
+        return [f"no list of release keys ({MARKER} ...)"]
+    lines, at = found
+    errors = faults(lines, at)
+    for listed in (True, False):
+        errors += faults(turned(lines, at, listed), at)
+    return sorted(set(errors))
+
+
+def keys_section(prose, listed):
+    return f"""## Verify a download
+
+{prose}
+
+<!-- release keys: a line each, `FINGERPRINT` and whose -->
+{listed}
+
+Take the keys file from the release's tag.
+"""
+
+
+# Sections the check must refuse (True) or let through (False).
+CASES = [
+    ("a 'no key yet' sentence left once a key is listed", True,
+     keys_section("That file holds no key yet, because no release has been "
+                  "signed; when one is, its fingerprint is listed here.",
+                  KEY_LINE)),
+    ("a 'no key yet' sentence before the first key", True,
+     keys_section("That file holds no key yet, because no release has been "
+                  "signed.", PLACEHOLDER)),
+    ("the placeholder left beside a key", True,
+     keys_section("Only the keys listed below count.",
+                  KEY_LINE + "\n" + PLACEHOLDER)),
+    ("a key claimed before the first one", True,
+     keys_section("Each release is signed by the key listed below.",
+                  PLACEHOLDER)),
+    ("true either way, empty", False,
+     keys_section("The maintainer signs a release with a key whose "
+                  "fingerprint is listed below.", PLACEHOLDER)),
+    ("true either way, a key", False,
+     keys_section("The maintainer signs a release with a key whose "
+                  "fingerprint is listed below.", KEY_LINE)),
+]
+
+
+def main():
+    if len(sys.argv) != 2:
+        print("usage: readme-keys.py README", file=sys.stderr)
+        return 2
+    failed = False
+    for what, refused, text in CASES:
+        if bool(judge(text)) != refused:
+            verdict = "lets through" if refused else "refuses"
+            print(f"readme-keys: the check {verdict} {what}",
+                  file=sys.stderr)
+            failed = True
+    try:
+        with open(sys.argv[1], encoding="utf-8") as f:
+            text = f.read()
+    except (OSError, UnicodeError) as e:
+        print(f"readme-keys: {sys.argv[1]}: {e}", file=sys.stderr)
+        return 1
+    for error in judge(text):
+        print(f"{sys.argv[1]}: {error}", file=sys.stderr)
+        failed = True
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
