@@ -21,6 +21,7 @@
 #   system_compiler[PRESET]  Debian's packages that build it, space-separated
 #   system_needs[PRESET]     Debian's packages its tests need besides
 #   system_label[PRESET]     what it is, for people
+#   system_tested[PRESET]    what it is tested under, for people
 #
 # A row short of a column, or a preset named twice, is refused, naming the
 # table and the line: the sourcing tool stops there.
@@ -65,13 +66,14 @@ done <"$tables/architectures.txt"
 systems=()
 declare -A system_toolchain=() system_name=() system_processor=() \
     system_libc=() system_runner=() system_packages=() system_compiler=() \
-    system_needs=() system_label=()
+    system_needs=() system_label=() system_tested=()
 line=0
 while read -r preset toolchain system cpu libc runner kinds compiler needs \
     name; do
     ((++line))
     [[ $preset == '#'* || -z $preset ]] && continue
-    [[ -n $name ]] || table_fault systems.txt $line "a column short"
+    [[ $name == ?*' | '?* ]] ||
+        table_fault systems.txt $line "a column short, or no ' | ' in its name"
     [[ ! -v system_name[$preset] ]] ||
         table_fault systems.txt $line "$preset is named twice"
     systems+=("$preset")
@@ -83,7 +85,8 @@ while read -r preset toolchain system cpu libc runner kinds compiler needs \
     system_packages[$preset]=${kinds//,/ }
     system_compiler[$preset]=${compiler//,/ }
     system_needs[$preset]=${needs//,/ }
-    system_label[$preset]=$name
+    system_label[$preset]=${name%% | *}
+    system_tested[$preset]=${name#* | }
 done <"$tables/systems.txt"
 unset line tables arch gnu musl_triplet cpu emulator made build preset \
     toolchain system libc runner kinds compiler needs name

@@ -58,7 +58,7 @@ for preset in "${systems[@]}"; do
     bases+=(base)
     description="$preset: ${system_name[$preset]} ${system_processor[$preset]}"
     description+=" against ${system_libc[$preset]}, cross-built,"
-    descriptions+=("$description tested under ${system_runner[$preset]}")
+    descriptions+=("$description tested under ${system_tested[$preset]}")
     toolchains+=("${system_toolchain[$preset]}")
 done
 for arch in "${architectures[@]}"; do
@@ -189,7 +189,7 @@ downloads_table() {
     for preset in "${systems[@]}"; do
         name=${system_name[$preset],,}:${arch_of[$preset]}:${system_libc[$preset]}
         echo "| ${system_label[$preset]} | ${files[$name:package]:-—} |" \
-            "${files[$name:portable]:-—} | under \`${system_runner[$preset]}\` |"
+            "${files[$name:portable]:-—} | under ${system_tested[$preset]} |"
     done
     if $marked; then
         echo
