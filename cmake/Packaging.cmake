@@ -23,16 +23,50 @@ set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     WORLD_READ WORLD_EXECUTE)
 
 # The files a build makes. greet_packages(SYSTEM ARCH LIBC NATIVE) decides
-# them for a build for SYSTEM (linux, windows, wasi) and ARCH (Debian's name
-# of an architecture in the table, or a processor's: x86_64, wasm32)
-# against the C library LIBC (glibc, musl, mingw-w64, wasi-libc), NATIVE
-# when made on a machine of ARCH: it sets greet_package_generators, what
-# CPack makes, and for each generator G greet_package_file_G,
-# greet_package_kind_G and greet_package_signing_G (none, rpm: rpm's own,
-# authenticode: inside the zip), and greet_package_stem, an archive's name
-# without its extension. Each file also gets a record (see the end of this
-# file), which is what every tool reads; none of them knows these names.
+# them for a build for SYSTEM (linux, or greet's name of a system of
+# systems.txt: windows, wasi) and ARCH (Debian's name of an architecture in
+# architectures.txt, or a processor's: x86_64, wasm32) against the C
+# library LIBC (glibc, musl, or the system's row's), NATIVE when made on a
+# machine of ARCH: it sets greet_package_generators, what CPack makes, and
+# for each generator G greet_package_file_G, greet_package_kind_G and
+# greet_package_signing_G (none, rpm: rpm's own, authenticode: inside the
+# zip), and greet_package_stem, an archive's name without its extension.
+# Each file also gets a record (see the end of this file), which is what
+# every tool reads; none of them knows these names.
 include(${CMAKE_CURRENT_LIST_DIR}/Architectures.cmake)
+
+# greet_system_row(VARIABLE SYSTEM PROCESSOR): VARIABLE gets the preset of
+# systems.txt's row for SYSTEM (greet's name, or CMake's) on PROCESSOR; a
+# system or processor the table does not have is refused.
+function(greet_system_row variable system processor)
+    string(TOLOWER "${system}" system)
+    set(known)
+    foreach(preset IN LISTS greet_systems)
+        string(TOLOWER ${greet_system_${preset}_name} name)
+        list(APPEND known "${name} on ${greet_system_${preset}_processor}")
+        if(name STREQUAL system
+                AND greet_system_${preset}_processor STREQUAL processor)
+            set(${variable} ${preset} PARENT_SCOPE)
+            return()
+        endif()
+    endforeach()
+    list(JOIN known ", " known)
+    if(NOT known)
+        set(known "none (tools/architectures.sh reads it, with bash)")
+    endif()
+    message(FATAL_ERROR "No row of ${greet_systems_table} is for "
+        "'${system}' on '${processor}': greet builds for Linux "
+        "(architectures.txt) and for ${known}")
+endfunction()
+
+# What each kind of package of systems.txt is made by, as what, signed how.
+set(greet_kind_generator_zip ZIP)
+set(greet_kind_extension_zip zip)
+set(greet_kind_signing_zip authenticode)
+set(greet_kind_generator_tarball TGZ)
+set(greet_kind_extension_tarball tar.gz)
+set(greet_kind_signing_tarball none)
+
 function(greet_packages system arch libc native)
     # rpm and Windows name the processor; the table has it by Debian's name.
     set(processor ${greet_${arch}_processor})
@@ -43,20 +77,24 @@ function(greet_packages system arch libc native)
         set(processor ${arch})
     endif()
     set(base ${PROJECT_NAME}-${PROJECT_VERSION})
-    if(system STREQUAL "windows")
-        set(generators ZIP)
-        set(stem ${base}-windows-${processor})
-        set(file_ZIP ${stem}.zip)
-        set(kind_ZIP zip)
-        set(signing_ZIP authenticode)
-    elseif(NOT system STREQUAL "linux")
-        # Any other system's greet is a tarball named for it and the
-        # processor, as Windows' zip is.
-        set(generators TGZ)
+    if(NOT system STREQUAL "linux")
+        # Another system's greet is named for it and the processor, each
+        # kind of package its row names.
+        greet_system_row(row ${system} ${processor})
+        set(generators)
         set(stem ${base}-${system}-${processor})
-        set(file_TGZ ${stem}.tar.gz)
-        set(kind_TGZ tarball)
-        set(signing_TGZ none)
+        foreach(kind IN LISTS greet_system_${row}_packages)
+            set(generator ${greet_kind_generator_${kind}})
+            if(NOT generator)
+                message(FATAL_ERROR "${greet_systems_table} gives ${row} "
+                    "the kind of package '${kind}', which Packaging.cmake "
+                    "does not make: zip or tarball")
+            endif()
+            list(APPEND generators ${generator})
+            set(file_${generator} ${stem}.${greet_kind_extension_${kind}})
+            set(kind_${generator} ${kind})
+            set(signing_${generator} ${greet_kind_signing_${kind}})
+        endforeach()
     elseif(libc STREQUAL "glibc")
         # rpm is asked for this machine's architecture only.
         set(generators DEB)
@@ -137,18 +175,25 @@ if(CMAKE_SCRIPT_MODE_FILE)
     return()
 endif()
 
-# This build's system, greet's name of CMake's: linux, windows or wasi.
+# This build's system, greet's name of CMake's: linux, or one of
+# systems.txt's. Linux packages are named for Debian's architecture,
+# GREET_ARCH where a toolchain file sets it, dpkg's own otherwise; another
+# system's for the processor, by its Debian name where the table has one.
+# Linux's C library is glibc unless a toolchain file links another in
+# (GREET_LIBC); another system's is its row's.
 string(TOLOWER ${CMAKE_SYSTEM_NAME} GREET_SYSTEM)
-# Linux packages are named for Debian's architecture, GREET_ARCH where a
-# toolchain file sets it, dpkg's own otherwise; another system's for the
-# processor, by its Debian name where the table has one.
-if(GREET_SYSTEM STREQUAL "windows")
-    set(libc mingw-w64)
-else()
+if(GREET_SYSTEM STREQUAL "linux")
     set(libc glibc)
-endif()
-if(GREET_LIBC)
-    set(libc ${GREET_LIBC})
+    if(GREET_LIBC)
+        set(libc ${GREET_LIBC})
+    endif()
+else()
+    greet_system_row(row ${CMAKE_SYSTEM_NAME} ${CMAKE_SYSTEM_PROCESSOR})
+    set(libc ${greet_system_${row}_libc})
+    if(GREET_LIBC AND NOT GREET_LIBC STREQUAL libc)
+        message(FATAL_ERROR "The toolchain file links ${GREET_LIBC} in, "
+            "where ${greet_systems_table} gives ${row} ${libc}")
+    endif()
 endif()
 if(NOT GREET_SYSTEM STREQUAL "linux")
     string(TOLOWER ${CMAKE_SYSTEM_PROCESSOR} GREET_ARCH)

@@ -93,19 +93,28 @@ Packager: %{PACKAGER}\nDescription: %{DESCRIPTION}\n[Requires: %{REQUIRES}\n]
         'File: [a-z]*l[a-z]* /usr/share/licenses/greet/LICENSE' \
         'File: [a-z]*d[a-z]* /usr/share/doc/greet/README.md'
     ;;
+*)
+    echo "FAIL ($file): no way known here to unpack a $generator package" >&2
+    exit 1
+    ;;
 esac
 
-# What it holds: a greet of its own for Windows or with its C library
-# linked in, whatever packs it, or a distribution's package.
-case $system:$libc:$generator in
-windows:*) has README.md LICENSE ;;
-*:musl:* | wasi:*)
+# What it holds, by its kind: a greet of its own in a zip, as Windows
+# lays it out, or with its C library linked in, in a tarball; or a
+# distribution's package.
+case $kind in
+zip) has README.md LICENSE ;;
+tarball)
     # The libraries linked into greet come with their copyright notices,
     # each naming what it is the notice of.
     has share/man/man1/greet.1 share/doc/greet/README.md share/doc/greet/LICENSE
     case $libc in
     musl) notices=(musl:musl) ;;
-    *) notices=(wasi-libc:wasi-libc libc++:LLVM) ;;
+    wasi-libc) notices=(wasi-libc:wasi-libc libc++:LLVM) ;;
+    *)
+        fail "no copyright notices known here for $libc, its record's Libc"
+        notices=()
+        ;;
     esac
     for notice in "${notices[@]}"; do
         copyright=share/doc/greet/${notice%%:*}-copyright
@@ -135,7 +144,7 @@ windows:*) has README.md LICENSE ;;
         fi
     fi
     ;;
-*:DEB)
+deb)
     has share/man/man1/greet.1.gz share/doc/greet/README.md.gz \
         share/doc/greet/copyright share/doc/greet/changelog.gz
     gzipped share/man/man1/greet.1.gz share/doc/greet/README.md.gz \
@@ -155,7 +164,7 @@ windows:*) has README.md LICENSE ;;
         ((PIPESTATUS[0] == 0)) || fail 'lintian found faults'
     fi
     ;;
-*:RPM)
+rpm)
     has share/man/man1/greet.1.gz share/doc/greet/README.md \
         share/licenses/greet/LICENSE
     gzipped share/man/man1/greet.1.gz
@@ -164,6 +173,7 @@ windows:*) has README.md LICENSE ;;
             fail 'rpmlint found errors'
     fi
     ;;
+*) fail "nothing known here of what a package of the kind '$kind' holds" ;;
 esac
 # A distribution's documentation folder holds no license of its own.
 if [[ $generator == DEB || $generator == RPM ]]; then

@@ -1,6 +1,7 @@
 # shellcheck shell=bash disable=SC2034 # what it sets is for its callers
-# The one reader of the table of Linux architectures, cmake/architectures.txt.
-# Sourced by the tools, it sets:
+# The one reader of the tables of what greet is built for: the Linux
+# architectures, cmake/architectures.txt, and the systems beside Linux,
+# cmake/systems.txt. Sourced by the tools, it sets:
 #
 #   architectures   Debian's names, in the table's order
 #   triplet[ARCH]   the cross compiler's triplet
@@ -10,15 +11,49 @@
 #   builds[ARCH]    its builds, space-separated (linux portable?)
 #   label[ARCH]     what it is, for people
 #
+#   systems                  the systems' presets, in the table's order
+#   system_toolchain[PRESET] its toolchain file, in cmake/
+#   system_name[PRESET]      the system, as CMake names it
+#   system_processor[PRESET] the processor, as CMake names it
+#   system_libc[PRESET]      the C library linked in
+#   system_runner[PRESET]    the program that runs it for its tests
+#   system_packages[PRESET]  the kinds of package made, space-separated
+#   system_compiler[PRESET]  Debian's packages that build it, space-separated
+#   system_needs[PRESET]     Debian's packages its tests need besides
+#   system_label[PRESET]     what it is, for people
+#   system_tested[PRESET]    what it is tested under, for people
+#
+# A row short of a column, or a preset named twice, is refused, naming the
+# table and the line: the sourcing tool stops there.
+#
 # shipping_presets prints every preset a release runs, one a line, marked
 # ? where the build is made only when Debian packages what it needs.
 #
-# Run as `bash tools/architectures.sh --cmake`, it prints the table for
+# Run as `bash tools/architectures.sh --cmake`, it prints the tables for
 # CMake (cmake/Architectures.cmake) instead.
+tables=$(dirname "${BASH_SOURCE[0]}")/../cmake
+
+# table_fault TABLE LINE WHY: says why the table's line is refused, and
+# stops the tool.
+table_fault() {
+    echo "architectures: cmake/$1 line $2 refused: $3" >&2
+    exit 1
+}
+
 architectures=()
 declare -A triplet=() musl=() processor=() qemu=() builds=() label=()
+line=0
 while read -r arch gnu musl_triplet cpu emulator made name; do
+    ((++line))
     [[ $arch == '#'* || -z $arch ]] && continue
+    [[ -n $name ]] || table_fault architectures.txt $line "a column short"
+    [[ ! -v triplet[$arch] ]] ||
+        table_fault architectures.txt $line "$arch is named twice"
+    for build in ${made//,/ }; do
+        [[ ${build%\?} == linux || ${build%\?} == portable ]] ||
+            table_fault architectures.txt $line \
+                "no build '$build': linux or portable, marked ? or not"
+    done
     architectures+=("$arch")
     triplet[$arch]=$gnu
     musl[$arch]=$musl_triplet
@@ -26,16 +61,44 @@ while read -r arch gnu musl_triplet cpu emulator made name; do
     qemu[$arch]=$emulator
     builds[$arch]=${made//,/ }
     label[$arch]=$name
-done <"$(dirname "${BASH_SOURCE[0]}")/../cmake/architectures.txt"
+done <"$tables/architectures.txt"
+
+systems=()
+declare -A system_toolchain=() system_name=() system_processor=() \
+    system_libc=() system_runner=() system_packages=() system_compiler=() \
+    system_needs=() system_label=() system_tested=()
+line=0
+while read -r preset toolchain system cpu libc runner kinds compiler needs \
+    name; do
+    ((++line))
+    [[ $preset == '#'* || -z $preset ]] && continue
+    [[ $name == ?*' | '?* ]] ||
+        table_fault systems.txt $line "a column short, or no ' | ' in its name"
+    [[ ! -v system_name[$preset] ]] ||
+        table_fault systems.txt $line "$preset is named twice"
+    systems+=("$preset")
+    system_toolchain[$preset]=$toolchain
+    system_name[$preset]=$system
+    system_processor[$preset]=$cpu
+    system_libc[$preset]=$libc
+    system_runner[$preset]=$runner
+    system_packages[$preset]=${kinds//,/ }
+    system_compiler[$preset]=${compiler//,/ }
+    system_needs[$preset]=${needs//,/ }
+    system_label[$preset]=${name%% | *}
+    system_tested[$preset]=${name#* | }
+done <"$tables/systems.txt"
+unset line tables arch gnu musl_triplet cpu emulator made build preset \
+    toolchain system libc runner kinds compiler needs name
 
 # amd64 is the machine releases are made on; its builds have their own
-# presets, every other architecture's are cross-built. Beside Linux, a
-# release is built for Windows (x86-64) and for WASI.
+# presets, every other architecture's are cross-built, and so is every
+# other system's.
 release_arch=amd64
 
 shipping_presets() {
     local arch build
-    printf '%s\n' default portable windows wasi
+    printf '%s\n' default portable "${systems[@]}"
     for arch in "${architectures[@]}"; do
         [[ $arch == "$release_arch" ]] && continue
         for build in ${builds[$arch]}; do
@@ -51,5 +114,14 @@ if [[ ${BASH_SOURCE[0]} == "$0" && ${1-} == --cmake ]]; then
         echo "set(greet_${arch}_musl ${musl[$arch]})"
         echo "set(greet_${arch}_processor ${processor[$arch]})"
         echo "set(greet_${arch}_qemu ${qemu[$arch]})"
+    done
+    echo "set(greet_systems ${systems[*]})"
+    for preset in "${systems[@]}"; do
+        echo "set(greet_system_${preset}_toolchain ${system_toolchain[$preset]})"
+        echo "set(greet_system_${preset}_name ${system_name[$preset]})"
+        echo "set(greet_system_${preset}_processor ${system_processor[$preset]})"
+        echo "set(greet_system_${preset}_libc ${system_libc[$preset]})"
+        echo "set(greet_system_${preset}_runner ${system_runner[$preset]})"
+        echo "set(greet_system_${preset}_packages ${system_packages[$preset]})"
     done
 fi

@@ -5,8 +5,8 @@
 #
 #   tools/install-build-deps.sh [--list | --check | --current] [NAME...]
 #
-# NAME is a workflow preset (default, portable, sanitize, lint, windows,
-# wasi, linux-ARCH, portable-ARCH), a tool (release, reproducible, rebuild,
+# NAME is a workflow preset (default, portable, sanitize, lint, a system's
+# of cmake/systems.txt: windows, wasi; linux-ARCH, portable-ARCH), a tool (release, reproducible, rebuild,
 # sign, verify-release, release-trust, bench, fresh-machine,
 # debhelper-build), or toolchain: what shapes a release's bytes, which its
 # build record lists; with none, every one of them. --list prints what each
@@ -17,7 +17,9 @@
 # say), one line names each NAME it cannot serve there, and everything else
 # is installed. A release leaves out the builds that the architecture table
 # marks as made only where Debian has what they need, so release lacks
-# nothing for them. Exit status: 0 when every NAME is served, 1 when one
+# nothing for them: a line names each build it leaves out, and what this
+# release lacks for it, with --check too. Options come before or after the
+# NAMEs. Exit status: 0 when every NAME is served, 1 when one
 # named outright cannot be (or apt-get fails, or --check finds something
 # missing), 2 on a wrong NAME or use.
 #
@@ -30,17 +32,42 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 usage() {
-    echo "usage: $0 [--list | --check] [NAME...]" >&2
+    echo "usage: $0 [--list | --check | --current] [NAME...]"
+}
+# wrong_use WHY: says what is wrong with the command line, and stops.
+wrong_use() {
+    echo "install-build-deps: $*" >&2
+    usage >&2
     exit 2
 }
-mode=install
-case ${1:-} in
---list | --check | --current)
-    mode=${1#--}
-    shift
-    ;;
-esac
-[[ ${1:-} != -* ]] || usage
+mode=install names=() operands=false
+for argument; do
+    if $operands || [[ $argument != -* ]]; then
+        names+=("$argument")
+        continue
+    fi
+    case $argument in
+    --list | --check | --current)
+        [[ $mode == install || $mode == "${argument#--}" ]] ||
+            wrong_use "--$mode and $argument: one of them"
+        mode=${argument#--}
+        ;;
+    --help)
+        usage
+        echo "Installs what greet's presets and tools NAME need (all of them"
+        echo "with none named), or with --list prints it, with --check says"
+        echo "what is not installed, with --current brings what is installed"
+        echo "to the archive's versions. NAME is a workflow preset (default,"
+        echo "portable, sanitize, lint, linux-ARCH, portable-ARCH, or a"
+        echo "system's of cmake/systems.txt), a tool (release, reproducible,"
+        echo "rebuild, sign, verify-release, release-trust, bench,"
+        echo "fresh-machine, debhelper-build) or toolchain."
+        exit 0
+        ;;
+    --) operands=true ;;
+    *) wrong_use "no option '$argument'" ;;
+    esac
+done
 
 native=$(dpkg --print-architecture)
 # shellcheck source=tools/architectures.sh
@@ -65,12 +92,17 @@ build=(cmake ninja-build python3-debian)
 unit_tests=(libgtest-dev) # the printers' tests, with GoogleTest
 deb=(file dpkg-dev lintian) # CPack's .deb, its Depends, and lintian
 rpm=(rpm rpmlint cpio)      # rpmbuild, and rpm2cpio and cpio to unpack it
-# What builds greet for WASI.
-wasi=(clang lld llvm wasi-libc libc++-dev-wasm32 libclang-rt-dev-wasm32)
 
 # needs NAME: the packages NAME needs, one a line; fails on an unknown NAME.
 needs() {
     local arch
+    [[ -n $1 ]] || return 1
+    # A system's preset: what its row of cmake/systems.txt names.
+    if [[ -v system_name[$1] ]]; then
+        printf '%s\n' "${build[@]}" "${system_compiler[$1]// /$'\n'}" \
+            "${system_needs[$1]// /$'\n'}"
+        return
+    fi
     case $1 in
     default)
         printf '%s\n' "${build[@]}" g++ "${unit_tests[@]}" strace man-db \
@@ -82,24 +114,11 @@ needs() {
         printf '%s\n' "${build[@]}" g++ "${unit_tests[@]}" clang-tidy \
             clang-format shellcheck gnupg python3
         ;;
-    windows)
-        # The x86-64 Wine, named so: with other architectures added, apt
-        # would take wine64's Recommends of wine32 from any of them. GoogleTest
-        # is built for the target from its sources.
-        printf '%s\n' "${build[@]}" g++-mingw-w64-x86-64-posix googletest \
-            wine wine64:amd64 python3-pefile zip
-        ;;
-    wasi)
-        # clang with lld for the WebAssembly target, its C and C++
-        # libraries and builtins, llvm's strip and disassembler, and Node's
-        # WASI to run the module.
-        printf '%s\n' "${build[@]}" "${wasi[@]}" nodejs man-db
-        ;;
     linux-* | portable-*)
         # The presets the table makes: the builds its row names, for every
         # architecture but the one releases are made on.
         arch=${1#*-}
-        [[ -v triplet[$arch] && $arch != "$release_arch" &&
+        [[ -n $arch && -v triplet[$arch] && $arch != "$release_arch" &&
             " ${builds[$arch]//\?/} " == *" ${1%%-*} "* ]] || return 1
         ;;&
     linux-*)
@@ -153,8 +172,11 @@ needs() {
         # The compilers and C libraries, CMake and Ninja, and what packs.
         # base-files, whose /etc/os-release and /etc/debian_version the
         # record names.
-        printf '%s\n' "${build[@]}" g++ musl-dev g++-mingw-w64-x86-64-posix \
-            "${wasi[@]}" dpkg dpkg-dev rpm tar gzip zip python3 base-files
+        printf '%s\n' "${build[@]}" g++ musl-dev dpkg dpkg-dev rpm tar gzip \
+            zip python3 base-files
+        for preset in "${systems[@]}"; do
+            printf '%s\n' "${system_compiler[$preset]// /$'\n'}"
+        done
         for arch in "${architectures[@]}"; do
             [[ $arch == "$native" ]] && continue
             echo "g++-${triplet[$arch]}"
@@ -172,8 +194,7 @@ needs() {
     esac
 }
 
-names=("$@")
-named=$#
+named=${#names[@]}
 ((named)) || names=("${everything[@]}")
 # A release also makes what it may leave out, where this release has it.
 declare -A may_lack=()
@@ -186,9 +207,11 @@ for tool in release reproducible rebuild; do
 done
 declare -A packages_of=()
 for name in "${names[@]}"; do
+    [[ -n $name ]] || wrong_use "an empty NAME; one of: ${everything[*]}"
     packages_of[$name]=$(needs "$name" | LC_ALL=C sort -u) || {
         echo "install-build-deps: no preset or tool '$name'; one of:" \
             "${everything[*]}" >&2
+        usage >&2
         exit 2
     }
 done
@@ -251,25 +274,57 @@ done
 for package in "${!wanted[@]}"; do
     installed "$package" || missing[$package]=1
 done
+# shellcheck source=/dev/null
+release=$(. /etc/os-release && echo "${PRETTY_NAME:-this release}")
+declare -A unavailable=()
+# absent_for NAME: into absent, the packages NAME needs that this release
+# does not have (unavailable).
+absent_for() {
+    local package
+    absent=()
+    for package in ${packages_of[$1]}; do
+        if [[ -v unavailable[$package] ]]; then
+            absent+=("$package")
+        fi
+    done
+}
+# leaves_out NAME: a release made here leaves NAME out, and says why.
+leaves_out() {
+    echo "install-build-deps: a release made here leaves out $1: $release" \
+        "has no ${absent[*]}"
+}
 if [[ $mode == check ]]; then
     # What a release may leave out, and this release cannot have, is not
-    # missing: the release is made without it.
+    # missing: the release is made without it, and that is said.
     leavable=()
     for package in "${!missing[@]}"; do
         [[ -v firm[$package] ]] || leavable+=("$package")
     done
     ((${#leavable[@]} == 0)) || find_available "${leavable[@]}"
     for package in "${leavable[@]}"; do
-        is_available "$package" || unset "missing[$package]"
+        is_available "$package" && continue
+        unset "missing[$package]"
+        unavailable[$package]=1
     done
+    served=()
+    for name in "${names[@]}"; do
+        absent_for "$name"
+        if ((${#absent[@]})); then
+            leaves_out "$name"
+        else
+            served+=("$name")
+        fi
+    done
+    if ((${#missing[@]})); then
+        echo "install-build-deps: not installed:" "${!missing[@]}"
+        exit 1
+    fi
+    echo "install-build-deps: nothing missing for ${served[*]}"
+    exit 0
 fi
 if ((${#missing[@]} == 0)); then
     echo "install-build-deps: nothing missing for ${names[*]}"
     exit 0
-fi
-if [[ $mode == check ]]; then
-    echo "install-build-deps: not installed:" "${!missing[@]}"
-    exit 1
 fi
 ((EUID == 0)) || {
     echo "install-build-deps: needs root to install:" "${!missing[@]}" >&2
@@ -287,7 +342,6 @@ apt-get update -qq
 
 find_available "${!missing[@]}"
 install=()
-declare -A unavailable=()
 for package in "${!missing[@]}"; do
     if is_available "$package"; then
         install+=("$package")
@@ -303,20 +357,14 @@ if ((${#install[@]})); then
 fi
 
 # What could not be served, said last, where it is seen.
-# shellcheck source=/dev/null
-release=$(. /etc/os-release && echo "${PRETTY_NAME:-this release}")
 status=0
 for name in "${names[@]}"; do
     # The toolchain is the record's list; the presets say what they lack.
     [[ $name == toolchain ]] && continue
-    absent=()
-    for package in ${packages_of[$name]}; do
-        [[ -v unavailable[$package] ]] && absent+=("$package")
-    done
+    absent_for "$name"
     ((${#absent[@]})) || continue
     if [[ -v may_lack[$name] ]]; then
-        echo "install-build-deps: $release has no ${absent[*]}: a release" \
-            "made here leaves out $name" >&2
+        leaves_out "$name" >&2
         continue
     fi
     echo "install-build-deps: $release cannot serve $name: it has no" \

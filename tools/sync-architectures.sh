@@ -1,28 +1,43 @@
 #!/bin/bash
-# Writes what the table of Linux architectures (cmake/architectures.txt)
-# decides and CMake cannot read from it: the cross-built architectures'
-# presets, presets/architectures.json (presets cannot loop), and the
-# README's table of downloads, each build's files as cmake/Packaging.cmake
-# records them. Run it after changing the table or the packages.
+# Writes what the tables of what greet is built for, the Linux
+# architectures (cmake/architectures.txt) and the other systems
+# (cmake/systems.txt), decide and CMake cannot read from them: the
+# cross-built presets, presets/architectures.json (presets cannot loop),
+# and the README's table of downloads, each build's files as
+# cmake/Packaging.cmake records them. Run it after changing a table or the
+# packages.
 #
 #   tools/sync-architectures.sh [--check]
 #
 # --check writes nothing and fails, naming the file, when a file is not
-# what the table gives: the lint preset runs it.
+# what the tables give: the lint preset runs it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+usage() {
+    echo "usage: $0 [--check]"
+    echo "Writes presets/architectures.json and the README's table of"
+    echo "downloads from cmake/architectures.txt and cmake/systems.txt;"
+    echo "with --check, writes nothing and fails, naming the file, when one"
+    echo "is not what the tables give."
+}
+check=false
+for argument; do
+    case $argument in
+    --check) check=true ;;
+    --help)
+        usage
+        exit 0
+        ;;
+    *)
+        echo "sync-architectures: no argument '$argument'" >&2
+        usage >&2
+        exit 2
+        ;;
+    esac
+done
 # shellcheck source=tools/architectures.sh
 . tools/architectures.sh
-
-check=false
-case ${1:-} in
---check) check=true ;;
-'') ;;
-*)
-    echo "usage: $0 [--check]" >&2
-    exit 2
-    ;;
-esac
 
 # join SEPARATOR LINE...: the lines, SEPARATOR after all but the last.
 join() {
@@ -34,8 +49,18 @@ join() {
     done
 }
 
-# Each cross-built preset: its name, the base it inherits, what it is.
-presets=() bases=() descriptions=()
+# Each cross-built preset: its name, the base it inherits, what it is, and
+# the toolchain file of a system's. The systems' come first, as a release
+# runs them.
+presets=() bases=() descriptions=() toolchains=()
+for preset in "${systems[@]}"; do
+    presets+=("$preset")
+    bases+=(base)
+    description="$preset: ${system_name[$preset]} ${system_processor[$preset]}"
+    description+=" against ${system_libc[$preset]}, cross-built,"
+    descriptions+=("$description tested under ${system_tested[$preset]}")
+    toolchains+=("${system_toolchain[$preset]}")
+done
 for arch in "${architectures[@]}"; do
     [[ $arch == "$release_arch" ]] && continue
     for build in ${builds[$arch]}; do
@@ -54,17 +79,24 @@ for arch in "${architectures[@]}"; do
         description="$arch: $description, cross-built, tested under qemu"
         [[ $build == *\? ]] && description+=", where Debian packages musl for it"
         descriptions+=("$description")
+        toolchains+=("")
     done
 done
 
 presets_json() {
-    local i configure=() one_line=() workflows=()
+    local i configure=() one_line=() workflows=() chosen
     for i in "${!presets[@]}"; do
+        # A system's toolchain file, or the architecture's row.
+        if [[ -n ${toolchains[i]} ]]; then
+            chosen="\"toolchainFile\": \"\${sourceDir}/cmake/${toolchains[i]}\""
+        else
+            chosen="\"cacheVariables\": {\"GREET_ARCH\": \"${presets[i]#*-}\"}"
+        fi
         configure+=("        {
             \"name\": \"${presets[i]}\",
             \"displayName\": \"${descriptions[i]}\",
             \"inherits\": \"${bases[i]}\",
-            \"cacheVariables\": {\"GREET_ARCH\": \"${presets[i]#*-}\"}
+            $chosen
         }")
         one_line+=("        {\"name\": \"${presets[i]}\", \"configurePreset\": \"${presets[i]}\"}")
         workflows+=("        {
@@ -100,13 +132,13 @@ $(join , "${workflows[@]}")
 JSON
 }
 
-# The README's table of downloads, one row an architecture, then Windows
-# and WASI:
-# each build's files, as cmake/Packaging.cmake records them.
+# The README's table of downloads, one row an architecture, then one a
+# system: each build's files, as cmake/Packaging.cmake records them, a
+# tarball as the portable one and any other kind as the package.
 downloads_table() {
-    local arch build wanted=() native records listed libc name linux portable
-    local tested marked=false
-    declare -A files=()
+    local arch build wanted=() native records listed system libc kind name
+    local linux portable tested marked=false preset
+    declare -A files=() arch_of=()
     for arch in "${architectures[@]}"; do
         native=OFF
         [[ $arch == "$release_arch" ]] && native=ON
@@ -117,21 +149,32 @@ downloads_table() {
             esac
         done
     done
-    wanted+=("windows:$release_arch:mingw-w64:OFF" "wasi:wasm32:wasi-libc:OFF")
+    # A system's packages are named for its processor by Debian's name
+    # where the architectures' table has one, as Packaging.cmake names them.
+    for preset in "${systems[@]}"; do
+        arch_of[$preset]=${system_processor[$preset]}
+        for arch in "${architectures[@]}"; do
+            [[ ${processor[$arch]} == "${system_processor[$preset]}" ]] &&
+                arch_of[$preset]=$arch
+        done
+        system=${system_name[$preset],,}
+        wanted+=("$system:${arch_of[$preset]}:${system_libc[$preset]}:OFF")
+    done
     records=$(mktemp)
     cmake "-DBUILDS=$(IFS=';' && echo "${wanted[*]}")" "-DOUT=$records" \
-        -P cmake/Packaging.cmake
+        -P cmake/Packaging.cmake || { rm -f "$records"; return 1; }
     listed=$(/usr/bin/python3 tools/release_record.py list "$records" \
-        Architecture Libc)
+        System Architecture Libc Kind) || { rm -f "$records"; return 1; }
     rm -f "$records"
-    while read -r arch libc name; do
-        files[$arch:$libc]+="${files[$arch:$libc]:+, }\`$name\`"
+    while read -r system arch libc kind name; do
+        [[ $kind == tarball ]] && kind=portable || kind=package
+        files[$system:$arch:$libc:$kind]+="${files[$system:$arch:$libc:$kind]:+, }\`$name\`"
     done <<<"$listed"
     echo "| Architecture | Package | Portable tarball | Tested |"
     echo "| --- | --- | --- | --- |"
     for arch in "${architectures[@]}"; do
-        linux=${files[$arch:glibc]:-—}
-        portable=${files[$arch:musl]:-—}
+        linux=${files[linux:$arch:glibc:package]:-—}
+        portable=${files[linux:$arch:musl:portable]:-—}
         if [[ " ${builds[$arch]} " == *" portable? "* ]]; then
             portable+=" *"
             marked=true
@@ -143,8 +186,11 @@ downloads_table() {
         fi
         echo "| $arch (${label[$arch]}) | $linux | $portable | $tested |"
     done
-    echo "| Windows (x86-64) | ${files[$release_arch:mingw-w64]} | — | under Wine |"
-    echo "| Any system with a WASI runtime | — | ${files[wasm32:wasi-libc]} | under Node's WASI |"
+    for preset in "${systems[@]}"; do
+        name=${system_name[$preset],,}:${arch_of[$preset]}:${system_libc[$preset]}
+        echo "| ${system_label[$preset]} | ${files[$name:package]:-—} |" \
+            "${files[$name:portable]:-—} | under ${system_tested[$preset]} |"
+    done
     if $marked; then
         echo
         echo "\\* Only in releases made on a Debian release that packages musl"
@@ -159,7 +205,7 @@ update() {
         return
     elif $check; then
         echo "sync-architectures: $1 is not what cmake/architectures.txt" \
-            "gives: run tools/sync-architectures.sh" >&2
+            "and cmake/systems.txt give: run tools/sync-architectures.sh" >&2
         status=1
     else
         printf '%s\n' "$2" >"$1"
@@ -177,7 +223,12 @@ if [[ $readme != *"$begin"*"$end"* ]]; then
     echo "sync-architectures: README.md has no '$begin' ... '$end'" >&2
     exit 1
 fi
+table=$(downloads_table) || {
+    echo "sync-architectures: cmake/Packaging.cmake cannot name the" \
+        "downloads (above)" >&2
+    exit 1
+}
 update README.md "${readme%%"$begin"*}$begin
-$(downloads_table)
+$table
 $end${readme#*"$end"}"
 exit $status
