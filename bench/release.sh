@@ -13,12 +13,11 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 usage() { echo "usage: $0"; }
-if [[ ${1:-} == --help ]]; then usage; exit 0; fi
-if (($#)); then
-    echo "bench: no option or operand ${1@Q}: it takes none" >&2
-    usage >&2
-    exit 2
-fi
+tool=bench
+# shellcheck source=tools/command-line.sh
+. "$root/tools/command-line.sh"
+no_options "$@"
+(($# == 0)) || wrong "no operand ${1@Q}: it takes none"
 git -C "$root" rev-parse --verify -q HEAD >/dev/null ||
     { echo "bench: $root is no git checkout with a commit" >&2; exit 2; }
 work=$(mktemp -d)

@@ -26,11 +26,9 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
 usage() { echo "usage: $0 [--check] [PORTABLE [DEFAULT]]"; }
-wrong() {
-    echo "bench: $1" >&2
-    usage >&2
-    exit 2
-}
+tool=bench
+# shellcheck source=tools/command-line.sh
+. "$root/tools/command-line.sh"
 check=false
 builds=()
 for arg; do

@@ -15,17 +15,10 @@ set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 tools=$(cd "$here/../tools" && pwd)
 usage() { echo "usage: $0 DIST"; }
-wrong() {
-    echo "clean-room: $1" >&2
-    usage >&2
-    exit 2
-}
-for arg; do
-    case $arg in
-    --help) usage; exit 0 ;;
-    -*) wrong "no option ${arg@Q}" ;;
-    esac
-done
+tool=clean-room
+# shellcheck source=tools/command-line.sh
+. "$tools/command-line.sh"
+no_options "$@"
 (($# == 1)) || wrong "one DIST, a release's folder"
 [[ -f $1/SHA256SUMS ]] || wrong "${1@Q} holds no SHA256SUMS: no release"
 ((EUID == 0)) || { echo "clean-room: run it as root" >&2; exit 2; }

@@ -17,12 +17,11 @@ set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
 usage() { echo "usage: $0"; }
-if [[ ${1:-} == --help ]]; then usage; exit 0; fi
-if (($#)); then
-    echo "release-stop: no option or operand ${1@Q}: it takes none" >&2
-    usage >&2
-    exit 2
-fi
+tool=release-stop
+# shellcheck source=tools/command-line.sh
+. "$root/tools/command-line.sh"
+no_options "$@"
+(($# == 0)) || wrong "no operand ${1@Q}: it takes none"
 if ! missing=$("$root/tools/install-build-deps.sh" --check release); then
     echo "SKIP: release-stop: ${missing#*: }" >&2
     exit 77

@@ -14,17 +14,10 @@ set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 tools=$here/../tools
 usage() { echo "usage: $0 DIST"; }
-wrong() {
-    echo "release-trust: $1" >&2
-    usage >&2
-    exit 2
-}
-for arg; do
-    case $arg in
-    --help) usage; exit 0 ;;
-    -*) wrong "no option ${arg@Q}" ;;
-    esac
-done
+tool=release-trust
+# shellcheck source=tools/command-line.sh
+. "$tools/command-line.sh"
+no_options "$@"
 (($# == 1)) || wrong "one DIST, a release's folder"
 [[ -f $1/SHA256SUMS ]] || wrong "${1@Q} holds no SHA256SUMS: no release"
 dist=$(cd "$1" && pwd)

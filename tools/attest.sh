@@ -22,14 +22,12 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
 usage() { echo "usage: $0 MYDIST NAME OUT"; }
-for arg; do
-    case $arg in
-    --help) usage; exit 0 ;;
-    -*) echo "attest: no option ${arg@Q}" >&2; usage >&2; exit 2 ;;
-    esac
-done
-[[ $# == 3 ]] || { usage >&2; exit 2; }
-[[ -d $1 ]] || { echo "attest: ${1@Q} is no folder" >&2; usage >&2; exit 2; }
+tool=attest
+# shellcheck source=tools/command-line.sh
+. "$here/command-line.sh"
+no_options "$@"
+[[ $# == 3 ]] || wrong "a MYDIST, a NAME and an OUT, not $# operands"
+[[ -d $1 ]] || wrong "${1@Q} is no folder"
 mydist=$1 name=$2 out=$3
 [[ $name =~ ^[A-Za-z0-9_][A-Za-z0-9._-]*$ ]] ||
     { echo "attest: '$name' is not a plain folder name" >&2; exit 2; }

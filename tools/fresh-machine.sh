@@ -29,19 +29,11 @@ die() {
     echo "fresh-machine: $*" >&2
     exit 2
 }
-wrong() {
-    echo "fresh-machine: $1" >&2
-    usage >&2
-    exit 2
-}
-names=()
-for arg; do
-    case $arg in
-    --help) usage; exit 0 ;;
-    -*) wrong "no option ${arg@Q}" ;;
-    *) names+=("$arg") ;;
-    esac
-done
+tool=fresh-machine
+# shellcheck source=tools/command-line.sh
+. "$source_dir/tools/command-line.sh"
+no_options "$@"
+names=("$@")
 ((${#names[@]})) || wrong "no SUITE named"
 [[ ${names[0]} =~ ^[a-z]+$ ]] ||
     wrong "${names[0]@Q} is no Debian codename (bookworm, trixie)"

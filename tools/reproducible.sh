@@ -89,17 +89,10 @@ if [[ ${1:-} == --build ]]; then
 fi
 
 usage() { echo "usage: $0 [DIST]"; }
-wrong() {
-    echo "reproducible: $1" >&2
-    usage >&2
-    exit 2
-}
-for arg; do
-    case $arg in
-    --help) usage; exit 0 ;;
-    -*) wrong "no option ${arg@Q}" ;;
-    esac
-done
+tool=reproducible
+# shellcheck source=tools/command-line.sh
+. "$(dirname "$0")/command-line.sh"
+no_options "$@"
 (($# <= 1)) || wrong "one DIST, not ${2@Q} too"
 [[ $# == 0 || -n $1 ]] || wrong "an empty DIST"
 

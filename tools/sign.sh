@@ -31,17 +31,10 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
 usage() { echo "usage: $0 DIST"; }
-wrong() {
-    echo "sign: $1" >&2
-    usage >&2
-    exit 2
-}
-for arg; do
-    case $arg in
-    --help) usage; exit 0 ;;
-    -*) wrong "no option ${arg@Q}" ;;
-    esac
-done
+tool=sign
+# shellcheck source=tools/command-line.sh
+. "$here/command-line.sh"
+no_options "$@"
 [[ $# == 1 ]] || wrong "one DIST is signed"
 [[ -d $1 ]] || wrong "${1@Q} is no folder"
 dist=$(cd "$1" && pwd -P)
