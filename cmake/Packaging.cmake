@@ -36,26 +36,37 @@ set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
 include(${CMAKE_CURRENT_LIST_DIR}/Architectures.cmake)
 
 # greet_system_row(VARIABLE SYSTEM PROCESSOR): VARIABLE gets the preset of
-# systems.txt's row for SYSTEM (greet's name, or CMake's) on PROCESSOR; a
-# system or processor the table does not have is refused.
+# systems.txt's row for SYSTEM (greet's name, or CMake's) on PROCESSOR (as
+# CMake names it, or by its Debian name), or is empty where the table has
+# none; greet_no_row(MODE SYSTEM PROCESSOR) says so, as message(MODE).
 function(greet_system_row variable system processor)
     string(TOLOWER "${system}" system)
-    set(known)
+    string(TOLOWER "${processor}" processor)
+    if(greet_${processor}_processor)
+        set(processor ${greet_${processor}_processor})
+    endif()
+    set(${variable} "" PARENT_SCOPE)
     foreach(preset IN LISTS greet_systems)
         string(TOLOWER ${greet_system_${preset}_name} name)
-        list(APPEND known "${name} on ${greet_system_${preset}_processor}")
         if(name STREQUAL system
                 AND greet_system_${preset}_processor STREQUAL processor)
             set(${variable} ${preset} PARENT_SCOPE)
             return()
         endif()
     endforeach()
+endfunction()
+function(greet_no_row mode system processor)
+    set(known)
+    foreach(preset IN LISTS greet_systems)
+        list(APPEND known
+            "${greet_system_${preset}_name} on ${greet_system_${preset}_processor}")
+    endforeach()
     list(JOIN known ", " known)
     if(NOT known)
-        set(known "none (tools/architectures.sh reads it, with bash)")
+        set(known "none read (tools/architectures.sh reads it, with bash)")
     endif()
-    message(FATAL_ERROR "No row of ${greet_systems_table} is for "
-        "'${system}' on '${processor}': greet builds for Linux "
+    message(${mode} "No row of ${greet_systems_table} is for "
+        "'${system}' on '${processor}': greet is packaged for Linux "
         "(architectures.txt) and for ${known}")
 endfunction()
 
@@ -81,6 +92,9 @@ function(greet_packages system arch libc native)
         # Another system's greet is named for it and the processor, each
         # kind of package its row names.
         greet_system_row(row ${system} ${processor})
+        if(NOT row)
+            greet_no_row(FATAL_ERROR ${system} ${processor})
+        endif()
         set(generators)
         set(stem ${base}-${system}-${processor})
         foreach(kind IN LISTS greet_system_${row}_packages)
@@ -189,6 +203,19 @@ if(GREET_SYSTEM STREQUAL "linux")
     endif()
 else()
     greet_system_row(row ${CMAKE_SYSTEM_NAME} ${CMAKE_SYSTEM_PROCESSOR})
+    if(NOT row)
+        # greet builds and runs there all the same, but nothing would
+        # record it truly: no package, and cpack refuses, saying why.
+        greet_no_row(WARNING ${CMAKE_SYSTEM_NAME} ${CMAKE_SYSTEM_PROCESSOR})
+        file(WRITE ${PROJECT_BINARY_DIR}/no-package.cmake
+            "message(FATAL_ERROR [[greet makes no package here: no row of "
+            "${greet_systems_table} is for ${CMAKE_SYSTEM_NAME} on "
+            "${CMAKE_SYSTEM_PROCESSOR}]])\n")
+        set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_BINARY_DIR}/no-package.cmake)
+        set(CPACK_GENERATOR TGZ)
+        include(CPack)
+        return()
+    endif()
     set(libc ${greet_system_${row}_libc})
     if(GREET_LIBC AND NOT GREET_LIBC STREQUAL libc)
         message(FATAL_ERROR "The toolchain file links ${GREET_LIBC} in, "

@@ -6,12 +6,12 @@
 #   tools/install-build-deps.sh [--list | --check | --current] [NAME...]
 #
 # NAME is a workflow preset (default, portable, sanitize, lint, a system's
-# of cmake/systems.txt: windows, wasi; linux-ARCH, portable-ARCH), a tool (release, reproducible, rebuild,
-# sign, verify-release, release-trust, bench, fresh-machine,
-# debhelper-build), or toolchain: what shapes a release's bytes, which its
-# build record lists; with none, every one of them. --list prints what each
-# needs; --check says what is not installed, and fails if anything is.
-# Neither installs anything.
+# of cmake/systems.txt: windows, wasi; linux-ARCH, portable-ARCH), a tool
+# (release, reproducible, rebuild, sign, verify-release, release-trust,
+# bench, fresh-machine, debhelper-build), or toolchain: what shapes a
+# release's bytes, which its build record lists; with none, every one of
+# them. --list prints what each needs; --check says what is not installed,
+# and fails if anything is. Neither installs anything.
 #
 # Where the running release lacks a package (musl for mipsel on Debian 13,
 # say), one line names each NAME it cannot serve there, and everything else
@@ -65,7 +65,7 @@ for argument; do
         exit 0
         ;;
     --) operands=true ;;
-    *) wrong_use "no option '$argument'" ;;
+    *) wrong_use "no option ${argument@Q}" ;;
     esac
 done
 
@@ -209,7 +209,7 @@ declare -A packages_of=()
 for name in "${names[@]}"; do
     [[ -n $name ]] || wrong_use "an empty NAME; one of: ${everything[*]}"
     packages_of[$name]=$(needs "$name" | LC_ALL=C sort -u) || {
-        echo "install-build-deps: no preset or tool '$name'; one of:" \
+        echo "install-build-deps: no preset or tool ${name@Q}; one of:" \
             "${everything[*]}" >&2
         usage >&2
         exit 2

@@ -30,7 +30,7 @@ for argument; do
         exit 0
         ;;
     *)
-        echo "sync-architectures: no argument '$argument'" >&2
+        echo "sync-architectures: no argument ${argument@Q}" >&2
         usage >&2
         exit 2
         ;;
