@@ -263,12 +263,24 @@ is_available() {
 }
 
 # Each package asked about once, however many names need it; firm: those
-# a name needs that a release may not leave out (may_lack).
-declare -A wanted=() missing=() firm=()
+# a name needs that a release may not leave out (may_lack). The toolchain
+# lists the compilers of the builds a release may leave out too: what only
+# they need is as leavable as they are.
+declare -A wanted=() missing=() firm=() only_leavable=()
+if [[ " ${names[*]} " == *" toolchain "* ]]; then
+    for package in $(for name in "${optional[@]}"; do needs "$name"; done); do
+        only_leavable[$package]=1
+    done
+    for package in $(for name in "${required[@]}"; do needs "$name"; done); do
+        unset "only_leavable[$package]"
+    done
+fi
 for name in "${names[@]}"; do
     for package in ${packages_of[$name]}; do
         wanted[$package]=1
-        [[ -v may_lack[$name] ]] || firm[$package]=1
+        [[ -v may_lack[$name] ]] ||
+            [[ $name == toolchain && -v only_leavable[$package] ]] ||
+            firm[$package]=1
     done
 done
 for package in "${!wanted[@]}"; do
@@ -288,8 +300,14 @@ absent_for() {
         fi
     done
 }
-# leaves_out NAME: a release made here leaves NAME out, and says why.
+# leaves_out NAME: a release made here leaves NAME out, and says why; of
+# the toolchain, that it is served without what those builds alone need.
 leaves_out() {
+    if [[ $1 == toolchain ]]; then
+        echo "install-build-deps: toolchain: $release has no ${absent[*]}," \
+            "which only the builds a release made here leaves out need"
+        return
+    fi
     echo "install-build-deps: a release made here leaves out $1: $release" \
         "has no ${absent[*]}"
 }
@@ -309,11 +327,8 @@ if [[ $mode == check ]]; then
     served=()
     for name in "${names[@]}"; do
         absent_for "$name"
-        if ((${#absent[@]})); then
-            leaves_out "$name"
-        else
-            served+=("$name")
-        fi
+        ((${#absent[@]})) && leaves_out "$name"
+        [[ ${#absent[@]} == 0 || $name == toolchain ]] && served+=("$name")
     done
     if ((${#missing[@]})); then
         echo "install-build-deps: not installed:" "${!missing[@]}"
