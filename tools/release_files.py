@@ -524,7 +524,8 @@ def main(argv):
     args = commands.parse_args(argv)
     listed = {}
     # Where a write that names no file (a full disk) was writing.
-    where = getattr(args, "tree", None) or getattr(args, "copy", None)
+    where = getattr(args, "tree", None) or getattr(args, "top", None) or \
+        getattr(args, "copy", None)
     try:
         if args.command == "copy":
             copy(args.dir, args.copy, args.listed)
