@@ -46,6 +46,8 @@ cases=(
     "tools/attest.sh|$work/dist b1 $work/out"
     "tools/rebuild.sh|$work/dist"
     "tools/release.sh|"
+    "tools/install-build-deps.sh|default"
+    "tools/sync-architectures.sh|--check"
     "tools/reproducible.sh|$work/keep"
     "tools/fresh-machine.sh|bookworm default"
     "tools/repack-exes.sh|"
@@ -92,6 +94,8 @@ wrong=(
     "tools/sign.sh|'' is no folder|"
     "tools/rebuild.sh|'' is no folder|"
     "tools/reproducible.sh|an empty DIST|"
+    "tools/install-build-deps.sh|an empty NAME|"
+    "tools/install-build-deps.sh|no preset or tool \$'a\\Eb'|a"$'\e'"b"
     "tools/fresh-machine.sh|\$'bad\\E'|bad"$'\e'
     "tools/release_files.py|invalid choice: 'frob'|frob"
     "tools/release_files.py|unrecognized arguments: b\\x1b|sums|a|b"$'\e'
