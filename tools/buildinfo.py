@@ -67,12 +67,10 @@ def compare(path):
 
 def wrong(why):
     """Wrong use: WHY and the usage on standard error, exit status 2."""
-    rf = release_record.rf
     usage = __doc__.split("\n\n")[1].rstrip()
-    rf.say(f"buildinfo: {why}\nusage:\n{usage}\n"
-           "    tools/buildinfo.py --compare FILE\n"
-           "    tools/buildinfo.py --stale PACKAGE...", sys.stderr)
-    sys.exit(2)
+    release_record.rf.wrong_use("buildinfo", why, f"usage:\n{usage}\n"
+                                "    tools/buildinfo.py --compare FILE\n"
+                                "    tools/buildinfo.py --stale PACKAGE...")
 
 
 def main(argv):

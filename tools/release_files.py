@@ -142,6 +142,13 @@ def silence(stream):
         pass
 
 
+def wrong_use(tool, why, usage):
+    """Wrong use of TOOL: WHY and USAGE on standard error, exit status 2,
+    said or not (standard error may be closed)."""
+    say(f"{tool}: {why}\n{usage}", sys.stderr)
+    sys.exit(2)
+
+
 def finish(status, tool, shown_all=True):
     """STATUS once standard output is written out, or at least 1 when it
     cannot be (SHOWN_ALL false says a line was lost already): a verdict

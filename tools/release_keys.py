@@ -452,23 +452,18 @@ USAGE = ("usage: release_keys.py FILE\n"
          "       release_keys.py verify FILE SIGNATURE DATA")
 
 
-def wrong(why):
-    """Wrong use: WHY and the usage on standard error, exit status 2."""
-    rf.say(f"release_keys: {why}\n{USAGE}", sys.stderr)
-    sys.exit(2)
-
-
 def main(argv):
     if "--help" in argv:
         print(__doc__.split("\n\n")[1].rstrip())
         sys.exit(rf.finish(0, "release_keys"))
     options = [arg for arg in argv if arg.startswith("-")]
     if options:
-        wrong(f"no option {rf.shown(options[0])}")
+        rf.wrong_use("release_keys", f"no option {rf.shown(options[0])}",
+                     USAGE)
     verifying = argv[:1] == ["verify"]
     if len(argv) != (4 if verifying else 1):
-        wrong("verify takes FILE, SIGNATURE and DATA" if verifying else
-              "one keys file is read")
+        rf.wrong_use("release_keys", "verify takes FILE, SIGNATURE and DATA"
+                     if verifying else "one keys file is read", USAGE)
     scratch = tempfile.mkdtemp(prefix="release-keys.")
     keys = None
     try:

@@ -309,12 +309,11 @@ def main(argv):
                 say(label, version)
         else:
             wrong = next((a for a in argv if a.startswith("-")), None)
-            rf.say(f"release_record: no option {rf.shown(wrong)}" if wrong
-                   else f"release_record: no command {rf.shown(command)} "
-                   "with these operands" if command else
-                   "release_record: no command given", sys.stderr)
-            rf.say(__doc__.split("\n\n")[1].rstrip(), sys.stderr)
-            sys.exit(2)
+            rf.wrong_use("release_record", f"no option {rf.shown(wrong)}"
+                         if wrong else f"no command {rf.shown(command)} "
+                         "with these operands" if command else
+                         "no command given",
+                         __doc__.split("\n\n")[1].rstrip())
     except rf.Refused as e:
         sys.exit(f"{os.path.basename(sys.argv[0])}: {e}")
     except OSError as e:

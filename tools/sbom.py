@@ -104,12 +104,6 @@ class Sbom:
                                    "relatedSpdxElement": b})
 
 
-def wrong(why):
-    """Wrong use: WHY and the usage on standard error, exit status 2."""
-    release_record.rf.say(f"sbom: {why}\n{USAGE}", sys.stderr)
-    sys.exit(2)
-
-
 USAGE = "usage: sbom.py DIST FILES VERSION SOURCE_DATE_EPOCH"
 
 
@@ -118,15 +112,17 @@ def main():
     if "--help" in argv:
         print(__doc__.split("\n\n")[1].strip())
         sys.exit(0)
+    rf = release_record.rf
     for arg in argv:
         if arg.startswith("-"):
-            wrong(f"no option {release_record.rf.shown(arg)}")
+            rf.wrong_use("sbom", f"no option {rf.shown(arg)}", USAGE)
     if len(argv) != 4:
-        wrong("DIST, FILES, VERSION and SOURCE_DATE_EPOCH, each once")
+        rf.wrong_use("sbom", "DIST, FILES, VERSION and SOURCE_DATE_EPOCH, "
+                     "each once", USAGE)
     dist, plan, version = argv[:3]
     if not argv[3].isdigit() or not argv[3].isascii():
-        wrong(f"SOURCE_DATE_EPOCH {release_record.rf.shown(argv[3])} is no "
-              "time in seconds")
+        rf.wrong_use("sbom", f"SOURCE_DATE_EPOCH {rf.shown(argv[3])} is no "
+                     "time in seconds", USAGE)
     epoch = int(argv[3])
     sbom = Sbom(debian_packages.Installed())
     files = release_record.read(plan)[1]
