@@ -9,13 +9,11 @@
 #   checkout-times.sh CMAKE CPACK SOURCE_DIR CXX
 set -u
 usage() { echo "usage: $0 CMAKE CPACK SOURCE_DIR CXX"; }
-if [[ ${1:-} == --help ]]; then usage; exit 0; fi
-if [[ ${1:-} == -* ]]; then
-    echo "checkout-times: no option ${1@Q}" >&2
-    usage >&2
-    exit 2
-fi
-(($# == 4)) || { usage >&2; exit 2; }
+tool=checkout-times
+# shellcheck source=tools/command-line.sh
+. "$(dirname "$0")/../tools/command-line.sh"
+no_options "$@"
+(($# == 4)) || wrong "CMAKE, CPACK, SOURCE_DIR and CXX, not $# operands"
 cmake=$1 cpack=$2 source_dir=$3 cxx=$4
 here=$(dirname "$0")
 for tool in rpmbuild dpkg-deb dpkg-shlibdeps /usr/bin/python3; do

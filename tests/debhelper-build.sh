@@ -24,18 +24,13 @@ set -euo pipefail
 source_dir=$(cd "$(dirname "$0")/.." && pwd -P)
 fixture=$source_dir/tests/debhelper-fixture/debian
 
-synopsis="usage: $0 [--keep DIR] SOURCE_ARCHIVE SUITE [ARCH...]"
-usage() {
-    echo "$synopsis" >&2
-    exit 2
-}
+usage() { echo "usage: $0 [--keep DIR] SOURCE_ARCHIVE SUITE [ARCH...]"; }
+tool=debhelper-build
+# shellcheck source=tools/command-line.sh
+. "$source_dir/tools/command-line.sh"
 die() {
     echo "debhelper-build: $*" >&2
     exit 2
-}
-wrong() {
-    echo "debhelper-build: $1" >&2
-    usage
 }
 keep=
 operands=()
@@ -47,7 +42,7 @@ while (($#)); do
         shift
         [[ ! -e $keep && ! -L $keep ]] || die "$keep already exists"
         ;;
-    --help) echo "$synopsis"; exit 0 ;;
+    --help) usage; exit 0 ;;
     -*) wrong "no option ${1@Q}" ;;
     *) operands+=("$1") ;;
     esac

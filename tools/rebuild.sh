@@ -33,15 +33,10 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
-synopsis="usage: $0 DIST [MYDIST] [--keyring FILE] [--unverified] [--chroot]"
-usage() {
-    echo "$synopsis" >&2
-    exit 2
-}
-wrong() {
-    echo "rebuild: $1" >&2
-    usage
-}
+usage() { echo "usage: $0 DIST [MYDIST] [--keyring FILE] [--unverified] [--chroot]"; }
+tool=rebuild
+# shellcheck source=tools/command-line.sh
+. "$here/command-line.sh"
 fail() {
     echo "rebuild: $*" >&2
     exit 1
@@ -52,7 +47,7 @@ while (($#)); do
     --keyring) (($# >= 2)) || wrong "--keyring needs a FILE"; keyring=(--keyring "$2"); shift ;;
     --unverified) verified=false ;;
     --chroot) chroot=true ;;
-    --help) echo "$synopsis"; exit 0 ;;
+    --help) usage; exit 0 ;;
     -*) wrong "no option ${1@Q}" ;;
     *) folders+=("$1") ;;
     esac

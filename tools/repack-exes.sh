@@ -14,13 +14,12 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 # COMMAND's own options are its: only --help, first, is this script's.
 usage() { echo "usage: $0 ZIP OUT NAME COMMAND..."; }
+tool=repack-exes
+# shellcheck source=tools/command-line.sh
+. "$here/command-line.sh"
 if [[ ${1:-} == --help ]]; then usage; exit 0; fi
-if [[ ${1:-} == -* ]]; then
-    echo "repack-exes: no option ${1@Q}" >&2
-    usage >&2
-    exit 2
-fi
-(($# >= 4)) || { usage >&2; exit 2; }
+[[ ${1:-} != -* ]] || wrong "no option ${1@Q}"
+(($# >= 4)) || wrong "ZIP, OUT, NAME and a COMMAND, not $# operands"
 zip=$(realpath "$1") out=$(realpath "$2") name=$3
 shift 3
 
