@@ -81,6 +81,16 @@ snapshot() {
         LC_ALL=C sort
 }
 snapshot >"$work/sentinel.before"
+# unchanged TEXT: TEXT passes when nothing outside the scratch folders has
+# changed; otherwise it fails, showing what did.
+unchanged() {
+    if snapshot | cmp -s - "$work/sentinel.before"; then
+        pass "$1"
+    else
+        fail "$1: something outside the scratch folders changed:"
+        snapshot | diff "$work/sentinel.before" - >&2
+    fi
+}
 refused() {
     local text=$1 pattern=$2 status
     shift 2
@@ -92,11 +102,8 @@ refused() {
         fail "$text: no answer in 300 s"
     elif ! grep -q -- "$pattern" "$work/out"; then
         fail "$text: no '$pattern' in: $(tail -n 5 "$work/out")"
-    elif ! snapshot | cmp -s - "$work/sentinel.before"; then
-        fail "$text: something outside the scratch folders changed:"
-        snapshot | diff "$work/sentinel.before" - >&2
     else
-        pass "$text"
+        unchanged "$text"
     fi
 }
 # says TEXT PATTERN FILE: FILE has a line PATTERN (fixed text).
@@ -659,11 +666,8 @@ exits() {
         cat "$work/out" >&2
     elif LC_ALL=C grep -qP '[\x00-\x08\x0b-\x1f\x7f]' "$work/out"; then
         fail "$text: a raw control character in: $(tail -n 5 "$work/out" | cat -v)"
-    elif ! snapshot | cmp -s - "$work/sentinel.before"; then
-        fail "$text: something outside the scratch folders changed:"
-        snapshot | diff "$work/sentinel.before" - >&2
     else
-        pass "$text"
+        unchanged "$text"
     fi
 }
 # A verdict that cannot be written is no success: standard output full or
@@ -1185,12 +1189,7 @@ for name in linked inside; do
         '[[ -d $1 && ! -L $1 && -f $1/unsigned.SHA256SUMS.asc && ! -L $1/unsigned.SHA256SUMS.asc ]]' \
         - "$work/attest-out/$name"
 done
-if snapshot | cmp -s - "$work/sentinel.before"; then
-    pass "attest: nothing written through OUT's links"
-else
-    fail "attest: something outside OUT changed:"
-    snapshot | diff "$work/sentinel.before" - >&2
-fi
+unchanged "attest: nothing written through OUT's links"
 
 # A thousand hostile attestation folders, sorted before a real builder's:
 # empty ones, a 1 MiB file hard-linked as sums and signature, and a
