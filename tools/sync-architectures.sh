@@ -138,7 +138,7 @@ JSON
 downloads_table() {
     local arch build wanted=() native records listed system libc kind name
     local linux portable tested marked=false preset
-    declare -A files=() arch_of=()
+    declare -A files=()
     for arch in "${architectures[@]}"; do
         native=OFF
         [[ $arch == "$release_arch" ]] && native=ON
@@ -149,16 +149,10 @@ downloads_table() {
             esac
         done
     done
-    # A system's packages are named for its processor by Debian's name
-    # where the architectures' table has one, as Packaging.cmake names them.
+    # A system's packages are named for its processor.
     for preset in "${systems[@]}"; do
-        arch_of[$preset]=${system_processor[$preset]}
-        for arch in "${architectures[@]}"; do
-            [[ ${processor[$arch]} == "${system_processor[$preset]}" ]] &&
-                arch_of[$preset]=$arch
-        done
         system=${system_name[$preset],,}
-        wanted+=("$system:${arch_of[$preset]}:${system_libc[$preset]}:OFF")
+        wanted+=("$system:${system_processor[$preset]}:${system_libc[$preset]}:OFF")
     done
     records=$(mktemp)
     cmake "-DBUILDS=$(IFS=';' && echo "${wanted[*]}")" "-DOUT=$records" \
@@ -187,7 +181,7 @@ downloads_table() {
         echo "| $arch (${label[$arch]}) | $linux | $portable | $tested |"
     done
     for preset in "${systems[@]}"; do
-        name=${system_name[$preset],,}:${arch_of[$preset]}:${system_libc[$preset]}
+        name=${system_name[$preset],,}:${system_processor[$preset]}:${system_libc[$preset]}
         echo "| ${system_label[$preset]} | ${files[$name:package]:-—} |" \
             "${files[$name:portable]:-—} | under ${system_tested[$preset]} |"
     done
