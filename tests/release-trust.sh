@@ -814,7 +814,7 @@ refused "an expired signature" "FAILED:    SHA256SUMS.asc: .*[Ee]xpired" \
 
 # What is not a release's file: refused by the listing, before any file is
 # opened (a FIFO would hang a reader), each named, escaped.
-for kind in link fifo folder hidden newline; do
+for kind in link fifo folder unpacked hidden newline; do
     copy "odd-$kind"
     dir=$work/odd-$kind
     case $kind in
@@ -831,6 +831,11 @@ for kind in link fifo folder hidden newline; do
     folder)
         mkdir "$dir/x.zip"
         pattern="FAILED:    x.zip: not a regular file"
+        ;;
+    unpacked)
+        # As a user leaves it who unpacks a tarball where it was saved.
+        mkdir "$dir/${source%.tar.gz}"
+        pattern="FAILED:    ${source%.tar.gz}: not a regular file but a folder, named as the one $source here makes .*tar -dzf $source"
         ;;
     hidden)
         touch "$dir/.hidden"

@@ -221,20 +221,36 @@ class Download:
         self.copy = copy
         self.shown_as = copy if shown_as is None else shown_as
         self.taken = 0
-        self.names, self.refused = [], []
+        self.names, self.refused, folders = [], [], []
         with os.scandir(self.fd) as entries:
             for entry in entries:
                 if not plain(entry.name):
                     self.refused.append(
                         f"{shown(entry.name)}: no plain file name of a "
                         "release (hidden, or a path, option or control text)")
+                elif entry.is_dir(follow_symlinks=False):
+                    folders.append(entry.name)
                 elif not entry.is_file(follow_symlinks=False):
                     self.refused.append(
-                        f"{entry.name}: not a regular file (a link, folder, "
-                        "FIFO or device)")
+                        f"{entry.name}: not a regular file (a link, FIFO or "
+                        "device)")
                 else:
                     self.names.append(entry.name)
         self.names.sort()
+        # Most often a tarball or the zip of the release unpacked beside
+        # it: told by its name alone, since nothing in a folder is read.
+        for name in sorted(folders):
+            why = f"{name}: not a regular file but a folder"
+            packed = [f"{name}{suffix}" for suffix in (".tar.gz", ".zip")
+                      if f"{name}{suffix}" in self.names]
+            if packed:
+                why += (f", named as the one {packed[0]} here makes when it "
+                        "is unpacked: nothing in it is checked; move it out "
+                        "of this folder, or unpack elsewhere, and check again")
+                if packed[0].endswith(".tar.gz"):
+                    why += (f" (`tar -dzf {packed[0]}` here tells where that "
+                            "tarball's files differ in it)")
+            self.refused.append(why)
         os.mkdir(copy, 0o700)
 
     def take(self, name):
