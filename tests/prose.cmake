@@ -60,17 +60,32 @@ function(counts file text)
     set(errors "${errors}" PARENT_SCOPE)
 endfunction()
 
-# changelog(FILE HEADING): FILE's entry, whose first line matches HEADING,
-# when it is its only one, the first release's, which says what greet
-# writes. Once others are on top of it, each tells a change, and the
-# entries below the newest are history.
-function(changelog file heading)
+# changelog(FILE HEADING VERSION): FILE's entry, whose first line matches
+# HEADING, when it is its only one, the first release's, which says what
+# greet writes. Once others are on top of it, each tells a change, and the
+# entries below the newest are history. The packages carry the file as
+# their changelog, so an entry once released tells what that version
+# did: a new greeting gets an entry of its own. VERSION, a pattern with
+# one group, finds the entry's version in its first line.
+function(changelog file heading version)
     file(STRINGS ${SOURCE_DIR}/${file} headings REGEX "${heading}")
     list(LENGTH headings entries)
     if(entries EQUAL 1)
+        set(before "${errors}")
         file(READ ${SOURCE_DIR}/${file} text)
         halves(${file} "${text}")
         counts(${file} "${text}")
+        if(NOT errors STREQUAL before)
+            string(REGEX MATCH "${version}" found "${headings}")
+            set(tag "v${CMAKE_MATCH_1}")
+            string(APPEND errors "${file}: its one entry is ${CMAKE_MATCH_1}'s; "
+                "once ${tag} is tagged (git tag -l ${tag}), that version is "
+                "released and its entry is history, which every package "
+                "carries as is: leave it, and add an entry on top for the next "
+                "version that tells the new greeting (RELEASING.md's \"The "
+                "version\" says what else that version takes); until then, "
+                "change the entry itself\n")
+        endif()
         set(errors "${errors}" PARENT_SCOPE)
     endif()
 endfunction()
@@ -103,8 +118,8 @@ file(READ ${SOURCE_DIR}/packaging/description text)
 halves(packaging/description "${text}")
 counts(packaging/description "${text}")
 
-changelog(packaging/debian/changelog "^greet ")
-changelog(packaging/rpm/changelog "^\\* ")
+changelog(packaging/debian/changelog "^greet " "^greet \\(([^)]+)\\)")
+changelog(packaging/rpm/changelog "^\\* " " - ([^ ]+)-[^ -]+$")
 
 if(errors)
     # Unwrapped, a line each.
