@@ -1,51 +1,146 @@
 #!/bin/bash
-# Runs greet.wasm as the README tells a user to under Node: in a download
-# folder holding the WASI tarball, its lines that unpack it and go into
-# its folder, then its js block saved there as greet.mjs, then its lines
-# that run node, each as written, VERSION being the project's version.
+# Follows the README as a user who downloads the WASI tarball does, top
+# to bottom, in one download folder: every sh block from "Getting it" to
+# "Build and run", in order, each as written, VERSION being the project's
+# version, in a home of its own. The release is a small one signed by a
+# throwaway key, which a clone of greet that the user trusts, ~/greet,
+# pins at the tag vVERSION. Left out are the blocks that need root
+# (installing for the whole system) and those that name a download the
+# folder does not hold (the packages, the portable tarballs); the js block
+# is saved as greet.mjs where the user stands when it comes. Then the
+# README's verify-release.sh lines run again, as a user who checks the
+# folder later does: it still holds just what was downloaded. Without
+# git, gpg, sqv or Debian's python3, the "Verify a download" blocks are
+# left out, saying so, and the rest still runs.
 # greet-cases.sh judges the run: the greeting, byte for byte, nothing on
-# standard error, exit status 0.
+# standard error, exit status 0; what the other blocks print goes to a
+# log, whose last lines are shown when one fails.
 #
 #   GREETING=TEXT readme-node.sh README VERSION MODULE NODE CASES
 set -euo pipefail
 
 readme=$1 version=$2 module=$3 node=$4 cases=$5
+root=$(cd "$(dirname "$readme")" && pwd)
+unverified=
+for tool in git gpg gpgconf sqv /usr/bin/python3; do
+    command -v "$tool" >/dev/null || unverified+=" $tool"
+done
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+# shellcheck disable=SC2317 # run by the trap
+cleanup() {
+    for home in "$work/gpg-maintainer" "$work/home/.gnupg"; do
+        [[ -d $home ]] && gpgconf --homedir "$home" --kill all
+    done
+    rm -rf "$work"
+}
+trap cleanup EXIT
 
 fail() {
     echo "FAIL (readme-node): $*" >&2
     exit 1
 }
 
-# block TYPE REGEX: the README's first TYPE block with a line matching
-# REGEX, VERSION replaced.
-block() {
-    awk -v type="$1" -v regex="$2" '
-        /^```/ && !inside { inside = ($0 == "```" type); text = ""; next }
-        /^```$/ && inside { inside = 0; if (found) { printf "%s", text; exit } }
-        inside { text = text $0 "\n"; if ($0 ~ regex) found = 1 }
-    ' "$readme" | sed "s/VERSION/$version/g"
-}
-
+# The README's fenced blocks from "Getting it" to "Build and run", which
+# is for the source, each as "TYPE:LINE:SECTION" and its text, VERSION
+# replaced, in $work/blocks/NNN.
+mkdir "$work/blocks"
+awk -v out="$work/blocks" '
+    /^## Getting it$/ { on = 1 }
+    /^## Build and run$/ { exit }
+    !on { next }
+    /^## / { section = substr($0, 4) }
+    /^```/ && !inside { inside = 1; n++; file = sprintf("%s/%03d", out, n)
+        printf "%s:%d:%s\n", substr($0, 4), NR, section >file; next }
+    /^```$/ && inside { inside = 0; close(file); next }
+    inside { print >file }
+' "$readme"
+sed -i "s/VERSION/$version/g" "$work/blocks"/*
 stem=greet-$version-wasi-wasm32
-unpack=$(block sh "^tar -xzf greet-VERSION-wasi-wasm32\\.tar\\.gz")
-[[ -n $unpack ]] || fail "$readme: no sh block unpacks $stem.tar.gz"
-block js 'node:wasi' >"$work/greet.mjs"
-[[ -s $work/greet.mjs ]] || fail "$readme: no js block for node:wasi"
-run=$(block sh '^node ')
-[[ -n $run ]] || fail "$readme: no sh block runs node"
 
-# The tarball as the release lays it out, alone in the download folder.
-mkdir -p "$work/tree/$stem/bin" "$work/download"
+# A git that reads no configuration but the scratch home's, which has none.
+export HOME=$work/home GIT_CONFIG_NOSYSTEM=1 PYTHONDONTWRITEBYTECODE=1
+unset GNUPGHOME
+mkdir "$HOME"
+downloads=$HOME/Downloads/greet-$version
+mkdir -p "$work/tree/$stem/bin" "$downloads"
+
+# The release, as the README says to download it: the WASI tarball, laid
+# out as the release lays it out, and the sums, signed by the maintainer's
+# throwaway key, which greet's source pins at the tag, whose clone the
+# user has.
 cp "$module" "$work/tree/$stem/bin/greet.wasm"
-tar -czf "$work/download/$stem.tar.gz" -C "$work/tree" "$stem"
+tar -czf "$downloads/$stem.tar.gz" -C "$work/tree" "$stem"
+if [[ -z $unverified ]]; then
+    mkdir -m 700 "$work/gpg-maintainer"
+    maintainer() { GNUPGHOME=$work/gpg-maintainer gpg --batch --quiet "$@"; }
+    maintainer --passphrase '' --quick-gen-key \
+        'Maintainer <maintainer@example.org>' ed25519 sign 1d 2>/dev/null
+    (cd "$downloads" && sha256sum -- "$stem.tar.gz" >unsigned.SHA256SUMS &&
+        sha256sum -- "$stem.tar.gz" unsigned.SHA256SUMS >SHA256SUMS)
+    maintainer --armor --detach-sign --output "$downloads/SHA256SUMS.asc" \
+        "$downloads/SHA256SUMS"
+    mkdir -p "$work/greet/packaging"
+    cp -r "$root/tools" "$work/greet"
+    maintainer --armor --export >"$work/greet/packaging/release-keys.asc"
+    ident=(-c user.name=maintainer -c user.email=maintainer@example.org)
+    git -C "$work/greet" init -q
+    git -C "$work/greet" add .
+    git -C "$work/greet" "${ident[@]}" commit -qm "greet $version"
+    git -C "$work/greet" "${ident[@]}" tag -m "greet $version" "v$version"
+    git clone -q "$work/greet" "$HOME/greet"
+fi
 
-{
-    printf '%s\n' "$unpack"
-    printf 'cat %q >greet.mjs\n' "$work/greet.mjs"
-    printf '%s\n' "$run"
-} >"$work/user.sh"
+# The user's walk: each block as written, its output to the log but the
+# node run's, which greet-cases.sh judges. On a failure the log's last
+# lines go to standard error as it was, not to the log that the failing
+# block's output goes to.
+log=$work/log
+user=$work/user.sh
+printf 'exec 3>&2\ntrap '\''((! $?)) || tail -n 2 %q >&3'\'' EXIT\n' "$log" >"$user"
+printf 'cd %q\n' "$downloads" >>"$user"
+# logged TEXT: a block whose output goes to the log.
+logged() { printf '{\n%s\n} >>%q 2>&1\n' "$1" "$log" >>"$user"; }
+ran=() left=() verify=()
+for block in "$work/blocks"/*; do
+    IFS=: read -r type line section <"$block"
+    text=$(tail -n +2 "$block")
+    if [[ $type == js && $text == *node:wasi* ]]; then
+        printf '%s\n' "$text" >"$block.mjs"
+        printf 'cat %q >greet.mjs\n' "$block.mjs" >>"$user"
+        ran+=("$line")
+        continue
+    fi
+    [[ $type == sh ]] || continue
+    names=$(grep -oE "greet[-_]${version//./\\.}[A-Za-z0-9_.<>-]*\\.(tar\\.gz|deb|rpm|zip)" \
+        <<<"$text" || true)
+    missing=
+    for name in $names; do
+        [[ -f $downloads/$name ]] || missing+=" $name"
+    done
+    if [[ $text =~ (^|[^[:alnum:]])sudo[[:space:]] || -n $missing ||
+        ($section == "Verify a download" && -n $unverified) ]]; then
+        left+=("$line")
+        continue
+    fi
+    ran+=("$line")
+    [[ $text != *verify-release.sh* ]] || verify+=("$text")
+    if [[ $text =~ (^|$'\n')node[[:space:]] ]]; then
+        printf '%s\n' "$text" >>"$user"
+    else
+        logged "$text"
+    fi
+done
+grep -q '^node ' "$user" || fail "$readme: no sh block runs node"
+grep -q '^cat .* >greet\.mjs$' "$user" || fail "$readme: no js block for node:wasi"
+if [[ -n $unverified ]]; then
+    echo "readme-node: no$unverified here: the README's checks are left out"
+else
+    ((${#verify[@]})) || fail "$readme: no sh block runs verify-release.sh"
+    # Later, from the download folder again.
+    printf 'cd %q\n' "$downloads" >>"$user"
+    for text in "${verify[@]}"; do logged "$text"; done
+fi
+echo "readme-node: the README's blocks at lines ${ran[*]} run," \
+    "those at ${left[*]:-none} left out"
 
-cd "$work/download"
-PATH=$(dirname "$node"):$PATH bash "$cases" file bash -e "$work/user.sh"
+PATH=$(dirname "$node"):$PATH bash "$cases" file bash -e "$user"
