@@ -772,8 +772,15 @@ os.execv(sys.argv[1], sys.argv[1:])' "$tools/verify-release.sh" "$signed" \
         pass "$what: no COPY, no scratch"
     fi
 done
-refused "the repository's keys file, which holds no key yet" "holds no OpenPGP key" \
-    "$tools/verify-release.sh" "$signed"
+# The repository's own keys file: none of this test's keys is in it, and
+# before the first key is pinned it holds none at all.
+if grep -q -- '-----BEGIN PGP PUBLIC KEY BLOCK-----' "$tools/../packaging/release-keys.asc"; then
+    refused "the repository's keys file, whose keys signed none of this" \
+        "FAILED:    SHA256SUMS.asc: no good signature" "$tools/verify-release.sh" "$signed"
+else
+    refused "the repository's keys file, which holds no key yet" "holds no OpenPGP key" \
+        "$tools/verify-release.sh" "$signed"
+fi
 
 # Keys: a stranger's, a builder's, a revoked key, one expired now and an
 # expired signature: none is the maintainer's signature.
