@@ -987,6 +987,32 @@ esc|s/^ cmake (= \([^)]*\))/ cmake (= \1\x1b]0;pwned\x07)/|line [0-9]*: holds U+
 EOF
 exits "rebuild: a build record with an ESC sequence" 1 "holds U+001B" \
     "$tools/rebuild.sh" "$work/malformed-esc" --unverified
+# A rebuild's verdict: the release's record, as downloaded, against the
+# one the rebuild made, alike but for the packages it names (those it
+# could not have at the record's versions). Any other difference is
+# refused, naming it; the download's record is read as hostile. Each
+# case edits the release's record and names the packages.
+while IFS='|' read -r what edit packages status pattern; do
+    sed "$edit" "$dist/$record_name" >"$work/unlike.buildinfo"
+    # shellcheck disable=SC2086 # the packages, a word each
+    exits "release_record.py unlike: $what" "$status" "$pattern" \
+        /usr/bin/python3 "$tools/release_record.py" unlike \
+        "$work/unlike.buildinfo" "$dist/$record_name" $packages
+done <<'EOF'
+a named package's version|s/^ cmake (= [^)]*)/ cmake (= 9.9)/|cmake cmake-data|0|^cmake 9.9 [^ ]*$
+a package's version, not named|s/^ cmake (= [^)]*)/ cmake (= 9.9)/|cmake-data|1|differ in cmake: 9.9 and
+a named package the rebuild has and the record not|/^ cmake (= /d|cmake|0|^cmake - [^ ]*$
+a named package the record has and the rebuild not|s/^Installed-Build-Depends:$/&\n aaa-extra (= 1.0),/|aaa-extra|0|^aaa-extra 1.0 -$
+the point release with base-files|s/^\(Build-Release: .*, \)[0-9.]*$/\112.99/;s/^ base-files (= [^)]*)/ base-files (= 99)/|base-files|0|^base-files 99 
+the point release without base-files|s/^\(Build-Release: .*, \)[0-9.]*$/\112.99/|cmake|1|differ in Build-Release
+another codename with base-files|s/(bookworm)/(trixie)/|base-files|1|differ in Build-Release
+no Build-Release with base-files|/^Build-Release: /d|base-files|1|names no Debian codename
+the time|s/^Source-Date-Epoch: .*/Source-Date-Epoch: 1/|cmake|1|differ in Source-Date-Epoch
+a file's sum|s/^\( [0-9a-f]\{63\}\)[0-9a-f]/\1x/|cmake|1|differ in Checksums-Sha256
+a file's record|0,/^Signing: rpm$/s//Signing: none/|cmake|1|differ in their files' records
+an ESC sequence in a version|s/^ cmake (= \([^)]*\))/ cmake (= \1\x1b]0;pwned\x07)/|cmake|1|holds U+001B
+a version that is shell text|s/^ cmake (= [^)]*)/ cmake (= 1$(id))/|cmake|1|is no 'name\[:arch\] (= version)'
+EOF
 refused "gpg: SHA256SUMS signed by a stranger" "BAD\|No public key\|no valid" bash -c '
     GNUPGHOME=$1 gpg --batch --yes --local-user "$2" --armor --detach-sign \
         --output "$3/stranger.asc" "$3/SHA256SUMS" &&
