@@ -503,6 +503,25 @@ sha1-signing|a signature made with SHA-1
 sha1-bound|a key bound with SHA-1
 EOF2
 rm -rf "$work/refused-sign"
+# Extended the way RELEASING.md says, its new export added after the old
+# one: gpg exports only the newest self-signature, and sqv needs one as
+# old as each signature, so the old block keeps the key's earlier
+# signatures good while the new one extends it. Without it they fail.
+export_key extending >"$work/extended-only.asc"
+cat "$work/extending-keys.asc" "$work/extended-only.asc" >"$work/extended-keys.asc"
+GNUPGHOME=$work/gpg-extending faketime "$(date -u -d '-9 days' '+%F %T')" \
+    gpg --batch --yes --local-user "${fpr[extending]}" --armor --detach-sign \
+    --output "$work/before-extension.asc" "$dist/SHA256SUMS"
+# shellcheck disable=SC2317 # run by check and refused
+keys() { /usr/bin/python3 "$tools/release_keys.py" "$@"; }
+check "an extended key added again: a signature from before the extension" \
+    keys verify "$work/extended-keys.asc" "$work/before-extension.asc" "$dist/SHA256SUMS"
+refused "an extended key's new export alone: a signature from before it" \
+    "No binding signature" keys verify "$work/extended-only.asc" \
+    "$work/before-extension.asc" "$dist/SHA256SUMS"
+cp -a "$dist" "$work/extended"
+check "sign: an extended key added again signs" as extending \
+    env GREET_RELEASE_KEYS="$work/extended-keys.asc" "$tools/sign.sh" "$work/extended"
 
 # A timestamp from an RFC 3161 authority, here one on 127.0.0.1.
 /usr/bin/python3 "$here/tsa-responder.py" "$work/tsa" "$work/tsa.port" &
