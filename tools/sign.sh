@@ -178,6 +178,11 @@ if [[ -n $cert ]]; then
         mv "$work/$zip" "$zip"
         echo "sign: greet.exe in $zip"
     done
+else
+    for zip in "${zips[@]}"; do
+        [[ -z $zip ]] || echo "sign: no GREET_AUTHENTICODE_CERT: the" \
+            "executables in $zip stay unsigned"
+    done
 fi
 
 mapfile -d '' files < <(printf '%s\0' * | grep -zvx 'SHA256SUMS\(\.asc\)\?' | LC_ALL=C sort -z)
