@@ -18,8 +18,11 @@
 # first (one folder, no links, bounded in entries and size), is unpacked in
 # a folder of its own and tools/release.sh run there, at the record's
 # SOURCE_DATE_EPOCH. MYDIST, when given, gets the rebuild's dist/ (for
-# tools/attest.sh). Exit status 0 only when every file is identical, 1 when
-# one is not or a check fails, 2 on wrong use; --help prints the usage.
+# tools/attest.sh). When the build record alone differs, and only in the
+# packages named before (at other versions, or in one record alone), a
+# last line says so. Exit status 0 only when every file is identical, 1
+# when one is not or a check fails, 2 on wrong use; --help prints the
+# usage.
 #
 # A rebuild needs what made the release: the Debian release and the
 # packages, each at its version, that the build record names (its
@@ -171,7 +174,7 @@ if ((status && !others && ${#unlike[@]})) &&
     differing=$(record unlike "$record" "$made/$records" "${unlike[@]}") &&
     [[ -n $differing ]]; then
     echo "rebuild: every file but $records is identical, and it differs" \
-        "only in the packages that could not be had at its versions:" \
+        "only in the packages the warnings above name:" \
         "$(cut -d' ' -f1 <<<"$differing" | paste -sd' ')"
 fi
 if [[ -n $mydist ]]; then
