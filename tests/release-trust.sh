@@ -503,6 +503,25 @@ sha1-signing|a signature made with SHA-1
 sha1-bound|a key bound with SHA-1
 EOF2
 rm -rf "$work/refused-sign"
+# Extended the way RELEASING.md says, its new export added after the old
+# one: gpg exports only the newest self-signature, and sqv needs one as
+# old as each signature, so the old block keeps the key's earlier
+# signatures good while the new one extends it. Without it they fail.
+export_key extending >"$work/extended-only.asc"
+cat "$work/extending-keys.asc" "$work/extended-only.asc" >"$work/extended-keys.asc"
+GNUPGHOME=$work/gpg-extending faketime "$(date -u -d '-9 days' '+%F %T')" \
+    gpg --batch --yes --local-user "${fpr[extending]}" --armor --detach-sign \
+    --output "$work/before-extension.asc" "$dist/SHA256SUMS"
+# shellcheck disable=SC2317 # run by check and refused
+keys() { /usr/bin/python3 "$tools/release_keys.py" "$@"; }
+check "an extended key added again: a signature from before the extension" \
+    keys verify "$work/extended-keys.asc" "$work/before-extension.asc" "$dist/SHA256SUMS"
+refused "an extended key's new export alone: a signature from before it" \
+    "No binding signature" keys verify "$work/extended-only.asc" \
+    "$work/before-extension.asc" "$dist/SHA256SUMS"
+cp -a "$dist" "$work/extended"
+check "sign: an extended key added again signs" as extending \
+    env GREET_RELEASE_KEYS="$work/extended-keys.asc" "$tools/sign.sh" "$work/extended"
 
 # A timestamp from an RFC 3161 authority, here one on 127.0.0.1.
 /usr/bin/python3 "$here/tsa-responder.py" "$work/tsa" "$work/tsa.port" &
@@ -999,6 +1018,32 @@ esc|s/^ cmake (= \([^)]*\))/ cmake (= \1\x1b]0;pwned\x07)/|line [0-9]*: holds U+
 EOF
 exits "rebuild: a build record with an ESC sequence" 1 "holds U+001B" \
     "$tools/rebuild.sh" "$work/malformed-esc" --unverified
+# A rebuild's verdict: the release's record, as downloaded, against the
+# one the rebuild made, alike but for the packages it names (those it
+# could not have at the record's versions). Any other difference is
+# refused, naming it; the download's record is read as hostile. Each
+# case edits the release's record and names the packages.
+while IFS='|' read -r what edit packages status pattern; do
+    sed "$edit" "$dist/$record_name" >"$work/unlike.buildinfo"
+    # shellcheck disable=SC2086 # the packages, a word each
+    exits "release_record.py unlike: $what" "$status" "$pattern" \
+        /usr/bin/python3 "$tools/release_record.py" unlike \
+        "$work/unlike.buildinfo" "$dist/$record_name" $packages
+done <<'EOF'
+a named package's version|s/^ cmake (= [^)]*)/ cmake (= 9.9)/|cmake cmake-data|0|^cmake 9.9 [^ ]*$
+a package's version, not named|s/^ cmake (= [^)]*)/ cmake (= 9.9)/|cmake-data|1|differ in cmake: 9.9 and
+a named package the rebuild has and the record not|/^ cmake (= /d|cmake|0|^cmake - [^ ]*$
+a named package the record has and the rebuild not|s/^Installed-Build-Depends:$/&\n aaa-extra (= 1.0),/|aaa-extra|0|^aaa-extra 1.0 -$
+the point release with base-files|s/^\(Build-Release: .*, \)[0-9.]*$/\112.99/;s/^ base-files (= [^)]*)/ base-files (= 99)/|base-files|0|^base-files 99 
+the point release without base-files|s/^\(Build-Release: .*, \)[0-9.]*$/\112.99/|cmake|1|differ in Build-Release
+another codename with base-files|s/(bookworm)/(trixie)/|base-files|1|differ in Build-Release
+no Build-Release with base-files|/^Build-Release: /d|base-files|1|names no Debian codename
+the time|s/^Source-Date-Epoch: .*/Source-Date-Epoch: 1/|cmake|1|differ in Source-Date-Epoch
+a file's sum|s/^\( [0-9a-f]\{63\}\)[0-9a-f]/\1x/|cmake|1|differ in Checksums-Sha256
+a file's record|0,/^Signing: rpm$/s//Signing: none/|cmake|1|differ in their files' records
+an ESC sequence in a version|s/^ cmake (= \([^)]*\))/ cmake (= \1\x1b]0;pwned\x07)/|cmake|1|holds U+001B
+a version that is shell text|s/^ cmake (= [^)]*)/ cmake (= 1$(id))/|cmake|1|is no 'name\[:arch\] (= version)'
+EOF
 refused "gpg: SHA256SUMS signed by a stranger" "BAD\|No public key\|no valid" bash -c '
     GNUPGHOME=$1 gpg --batch --yes --local-user "$2" --armor --detach-sign \
         --output "$3/stranger.asc" "$3/SHA256SUMS" &&

@@ -16,8 +16,9 @@ packages whose version here differs, one 'name here recorded' a line
 ('-' where it is not installed), for a rebuild to warn of. With --stale
 PACKAGE... it prints each installed package that the PACKAGEs need at a
 version the archive no longer has, which a rebuild could not install, as
-'name=version' of the archive's version, for apt-get install; one the
-archive has at no version it names on standard error, and fails.
+'name=version' of the archive's version, for apt-get install, and names
+each on standard error with the version installed; one the archive has
+at no version it names there too, and fails.
 --help prints this; wrong use is exit status 2.
 """
 
@@ -101,15 +102,22 @@ def main(argv):
         for arg in packages:
             if arg.startswith("-") or not arg:
                 wrong(f"{rf.shown(arg)} is no package name")
-        installed = debian_packages.Installed()
+        try:
+            installed = debian_packages.Installed()
+            stale = installed.not_in_archive(installed.closure(packages))
+        except debian_packages.apt_pkg.Error as e:
+            sys.exit(f"buildinfo: apt cannot read what is installed and "
+                     f"what the archive has: {e}")
         unlisted = False
-        for label, version, candidate in installed.not_in_archive(
-                installed.closure(packages)):
+        for label, version, candidate in stale:
             if candidate:
                 print(f"{label}={candidate}")
-            else:
-                print(f"buildinfo: {label} {version} is in no package list",
+                print(f"buildinfo: {label} is {version} here, which no "
+                      f"package list has; the archive's is {candidate}",
                       file=sys.stderr)
+            else:
+                print(f"buildinfo: {label} is {version} here, and no package "
+                      f"list has {label}", file=sys.stderr)
                 unlisted = True
         sys.exit(1 if unlisted else 0)
     # The options' lists run to the next option or the end, so the four

@@ -129,11 +129,13 @@ clean_room_steps() {
 # install_recorded ROOT: installs in ROOT each package of $work/packages
 # ('name[:arch] version' lines), at that version where the archive has it,
 # else at the archive's, saying so; one the archive has not is named and
-# left out. It names what apt installed beyond them too.
+# left out. It names what apt installed beyond them too. Both kinds go,
+# a name a line, into $work/unlike, for rebuild.sh's verdict.
 install_recorded() {
     local root=$1 label version before beyond=()
     local -a labels wanted=()
     local -A archive=() recorded=()
+    : >"$work/unlike"
     mapfile -t labels < <(cut -d' ' -f1 "$work/packages")
     ((${#labels[@]})) || return 0
     # The archive's versions, as apt-cache madison lists them: 'name[:arch]
@@ -152,9 +154,11 @@ install_recorded() {
             echo "rebuild: warning: $label is $version in the build record," \
                 "the archive has only ${archive[$label]// /, }" >&3
             wanted+=("$label")
+            echo "$label" >>"$work/unlike"
         else
             echo "rebuild: warning: $label is $version in the build record," \
                 "the archive has none" >&3
+            echo "$label" >>"$work/unlike"
         fi
     done <"$work/packages"
     ((${#wanted[@]})) || return 0
@@ -164,9 +168,11 @@ install_recorded() {
     while read -r label; do
         [[ -v recorded[$label] ]] || beyond+=("$label")
     done < <(LC_ALL=C comm -13 <(echo "$before") <(installed_in "$root"))
-    ((${#beyond[@]} == 0)) ||
+    ((${#beyond[@]} == 0)) || {
         echo "rebuild: warning: apt installed beyond the build record's" \
             "packages: ${beyond[*]}" >&3
+        printf '%s\n' "${beyond[@]}" >>"$work/unlike"
+    }
 }
 
 # remove_unrecorded ROOT: removes from ROOT what minbase brought beyond

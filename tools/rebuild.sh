@@ -18,8 +18,11 @@
 # first (one folder, no links, bounded in entries and size), is unpacked in
 # a folder of its own and tools/release.sh run there, at the record's
 # SOURCE_DATE_EPOCH. MYDIST, when given, gets the rebuild's dist/ (for
-# tools/attest.sh). Exit status 0 only when every file is identical, 1 when
-# one is not or a check fails, 2 on wrong use; --help prints the usage.
+# tools/attest.sh). When the build record alone differs, and only in the
+# packages named before (at other versions, or in one record alone), a
+# last line says so. Exit status 0 only when every file is identical, 1
+# when one is not or a check fails, 2 on wrong use; --help prints the
+# usage.
 #
 # A rebuild needs what made the release: the Debian release and the
 # packages, each at its version, that the build record names (its
@@ -112,13 +115,16 @@ if ! $chroot; then
     compared=$("$here/buildinfo.py" --compare "$record") ||
         fail "$records names no packages to compare: nothing rebuilt"
 fi
-differ=0
+# The packages named, which the verdict may find the record alone
+# differs in.
+unlike=()
 while read -r package here_version version; do
     [[ $here_version == - ]] && here_version="not installed"
     echo "rebuild: warning: $package is $here_version here, $version in the" \
         "build record"
-    differ=$((differ + 1))
+    unlike+=("$package")
 done < <([[ -z $compared ]] || echo "$compared")
+differ=${#unlike[@]}
 ((differ == 0)) || echo "rebuild: warning: $differ packages differ from the" \
     "build record's: the bytes may differ too"
 
@@ -141,25 +147,36 @@ else
         release_failed
 fi
 
-status=0
+status=0 others=0
 declare -A released=()
 while read -r sum name; do
     released[$name]=1
     if [[ ! -f $made/$name ]]; then
         echo "NOT MADE:  $name"
-        status=1
+        status=1 others=1
     elif [[ $(sha256sum <"$made/$name") == "$sum  -" ]]; then
         echo "identical: $name"
     else
         echo "DIFFERS:   $name"
         status=1
+        [[ $name == "$records" ]] || others=1
     fi
 done <<<"$listed"
 for file in "$made"/*; do
     [[ -v released[${file##*/}] || ${file##*/} == SHA256SUMS ]] && continue
     echo "EXTRA:     ${file##*/}, which the release does not hold"
-    status=1
+    status=1 others=1
 done
+# The record alone differs: when only in the packages named above, which
+# could not be had at its versions, that is said. It still fails.
+[[ ! -f $work/unlike ]] || mapfile -t -O "${#unlike[@]}" unlike <"$work/unlike"
+if ((status && !others && ${#unlike[@]})) &&
+    differing=$(record unlike "$record" "$made/$records" "${unlike[@]}") &&
+    [[ -n $differing ]]; then
+    echo "rebuild: every file but $records is identical, and it differs" \
+        "only in the packages the warnings above name:" \
+        "$(cut -d' ' -f1 <<<"$differing" | paste -sd' ')"
+fi
 if [[ -n $mydist ]]; then
     mkdir -p "$mydist"
     cp -- "$made"/* "$mydist/"

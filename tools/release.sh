@@ -111,6 +111,20 @@ export PYTHONDONTWRITEBYTECODE=1
 
 # shellcheck source=tools/architectures.sh
 . tools/architectures.sh
+
+# The record names what shapes the bytes and what the release ran, its
+# tests included: what a rebuild installs.
+toolchain=()
+while read -r _ packages; do
+    read -ra packages <<<"$packages"
+    toolchain+=("${packages[@]}")
+done < <(tools/install-build-deps.sh --list toolchain release)
+# Those at a version the archive has not, which a clean room cannot
+# install, found beside the checks below: apt reads every list, seconds.
+/usr/bin/python3 tools/buildinfo.py --stale "${toolchain[@]}" \
+    >/dev/null 2>"$HOME/stale" &
+finding=$!
+trap 'kill "$finding" 2>/dev/null; rm -rf "$HOME"' EXIT
 presets=() left_out=()
 while read -r preset; do
     if [[ $preset != *\? ]]; then
@@ -128,6 +142,19 @@ missing=$(tools/install-build-deps.sh --check "${presets[@]}") || {
         "installs them" >&2
     exit 1
 }
+# Warned of, not refused: only the record would differ from a clean
+# room's, and this runs there and in rebuilds too, whose records are only
+# compared.
+wait "$finding" || true
+trap 'rm -rf "$HOME"' EXIT
+stale=$(sed 's/^buildinfo: /release: warning: /' "$HOME/stale")
+if [[ -n $stale ]]; then
+    echo "$stale" >&2
+    echo "release: warning: the build record will name these versions," \
+        "which a clean room cannot install (tools/rebuild.sh --chroot):" \
+        "sudo tools/install-build-deps.sh --current toolchain release" \
+        "brings them to the archive's" >&2
+fi
 
 # A signed release is the maintainer's work, not a build's: it is moved
 # aside, by a rename that never takes a name already there, before any
@@ -295,13 +322,6 @@ tar -C "$stage" -c --sort=name --format=gnu --owner=root:0 --group=root:0 \
 
 # What went into each binary, then what made them all.
 tools/sbom.py dist "$stage/release-files" "$version" "$SOURCE_DATE_EPOCH"
-# The record names what shapes the bytes and what the release ran, its
-# tests included: what a rebuild installs.
-toolchain=()
-while read -r _ packages; do
-    read -ra packages <<<"$packages"
-    toolchain+=("${packages[@]}")
-done < <(tools/install-build-deps.sh --list toolchain release)
 tools/buildinfo.py dist "$stage/release-files" "$version" "$SOURCE_DATE_EPOCH" \
     --left-out "${left_out[@]}" --toolchain "${toolchain[@]}"
 
@@ -314,4 +334,6 @@ cat dist/SHA256SUMS
 for preset in "${left_out[@]}"; do
     echo "release: left out: $preset"
 done
+[[ -z $stale ]] || echo "release: warning: the build record names" \
+    "versions the archive has not, as said before the build" >&2
 made=true

@@ -50,6 +50,24 @@ MAX_SIGNATURES = 16
 ISSUER_KEY_ID, ISSUER_FINGERPRINT = 16, 33
 
 
+def again(known, fpr, key):
+    """KEY into KNOWN by FPR, merged with a block of the same key before
+    it: a maintainer adds the key's export again once its expiry is
+    extended, after the old one, whose self-signature sqv needs for what
+    it signed before (gpg exports only the newest). Revoked if either
+    says so, expiring at the later."""
+    if fpr not in known:
+        known[fpr] = key
+        return key
+    kept = known[fpr]
+    kept["revoked"] = kept["revoked"] or key["revoked"]
+    if not (kept["expires"] and key["expires"]):
+        kept["expires"] = 0
+    else:
+        kept["expires"] = max(kept["expires"], key["expires"])
+    return kept
+
+
 class Unusable(Exception):
     """A keyring file that cannot be used: the caller's mistake."""
 
@@ -305,10 +323,10 @@ class Keyring:
                 fpr = pending["fpr"] = fields[9].upper()
                 if pending["kind"] == "pub":
                     pending["subkeys"] = {}
-                    primary = self.primaries.setdefault(fpr, pending)
+                    primary = again(self.primaries, fpr, pending)
                     self.owner[fpr] = fpr
                 elif primary:
-                    primary["subkeys"].setdefault(fpr, pending)
+                    again(primary["subkeys"], fpr, pending)
                     self.owner.setdefault(fpr, primary["fpr"])
                 else:
                     pending = None

@@ -29,6 +29,11 @@ twice in a paragraph.
                                              architecture it was made on
     release_record.py packages RECORD        its Installed-Build-Depends,
                                              'name[:arch] version' a line
+    release_record.py unlike RECORD OTHER [PACKAGE...]
+                                             where two build records differ,
+                                             when only in PACKAGEs: each
+                                             'name[:arch] version other' a
+                                             line, '-' where one has none
 
 RECORD may be a release folder, for the build record in it. Each fails,
 naming the file and why, with exit status 1.
@@ -266,6 +271,39 @@ def debian(header, what):
     return named[1], architecture
 
 
+def unlike(first, second, free):
+    """Where the build records FIRST and SECOND ((path, (header, files)))
+    differ, when only in Installed-Build-Depends of the packages FREE:
+    [(label, first's version, second's)], '-' where one has none. With
+    base-files among them, the point release in Build-Release may differ
+    too, as it is that package's file. Any other difference is refused."""
+    (a, (header_a, files_a)), (b, (header_b, files_b)) = first, second
+    names = f"{rf.quoted(a)} and {rf.quoted(b)}"
+    depends_a = build_depends(header_a, a)
+    depends_b = build_depends(header_b, b)
+    for field in sorted(set(header_a) | set(header_b)):
+        if field == "Installed-Build-Depends":
+            continue
+        if field == "Build-Release" and "base-files" in free:
+            same = debian(header_a, a) == debian(header_b, b)
+        else:
+            same = header_a.get(field) == header_b.get(field)
+        if not same:
+            raise rf.Refused(f"{names} differ in {rf.shown(field)}")
+    if files_a != files_b:
+        raise rf.Refused(f"{names} differ in their files' records")
+    found = []
+    for label in sorted(set(depends_a) | set(depends_b)):
+        versions = depends_a.get(label, "-"), depends_b.get(label, "-")
+        if versions[0] == versions[1]:
+            continue
+        if label not in free:
+            raise rf.Refused(f"{names} differ in {label}: "
+                             f"{' and '.join(versions)}")
+        found.append((label, *versions))
+    return found
+
+
 def main(argv):
     command, args = (argv[0], argv[1:]) if argv else ("", [])
     # Written once all is read: a failure to write it is standard
@@ -307,6 +345,10 @@ def main(argv):
             for label, version in build_depends(
                     read(args[0])[0], os.path.basename(args[0])).items():
                 say(label, version)
+        elif command == "unlike" and len(args) >= 2:
+            for label, *versions in unlike(
+                    *((path, read(path)) for path in args[:2]), args[2:]):
+                say(label, *versions)
         else:
             wrong = next((a for a in argv if a.startswith("-")), None)
             rf.wrong_use("release_record", f"no option {rf.shown(wrong)}"

@@ -125,9 +125,9 @@ toolchain=$("$here/install-build-deps.sh" --list toolchain release |
 # shellcheck disable=SC2086 # the packages, a word each
 if ! stale=$(/usr/bin/python3 "$here/buildinfo.py" --stale $toolchain) ||
     [[ -n $stale ]]; then
-    echo "reproducible: installed at versions the archive no longer has:" \
-        "${stale//$'\n'/ }; sudo tools/install-build-deps.sh --current" \
-        "toolchain release brings them to the archive's" >&2
+    echo "reproducible: installed at versions the archive no longer has" \
+        "(above): sudo tools/install-build-deps.sh --current toolchain" \
+        "release brings them to the archive's" >&2
     exit 1
 fi
 keep=${1:-}

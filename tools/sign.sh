@@ -69,6 +69,11 @@ if [[ -n $cert ]]; then
     [[ -n $public && $(openssl x509 -in "$cert" -noout -pubkey 2>/dev/null) == "$public" ]] ||
         fail "GREET_AUTHENTICODE_KEY is not the key of GREET_AUTHENTICODE_CERT"
 fi
+# gpg's pinentry asks for a passphrase on the terminal GPG_TTY names:
+# standard input's, where it is one (rpmsign says so otherwise, below).
+if [[ -z ${GPG_TTY:-} ]] && GPG_TTY=$(tty 2>/dev/null); then
+    export GPG_TTY
+fi
 timestamp=()
 [[ -z ${GREET_TIMESTAMP_URL:-} ]] || timestamp=(-ts "$GREET_TIMESTAMP_URL")
 # What a stopped run left is named, never removed here: it may be a run
@@ -144,7 +149,9 @@ gpg --batch --armor --export "$primary" >"$work/key.asc"
 rpm --dbpath "$work/rpmdb" --import "$work/key.asc"
 for rpm in "${rpms[@]}"; do
     [[ -n $rpm ]] || continue
-    rpmsign --addsign --define "_gpg_name $key" \
+    # rpmsign warns "Could not set GPG_TTY to stdin" when it is no
+    # terminal and GPG_TTY is unset; an empty one, no terminal, is set.
+    GPG_TTY=${GPG_TTY-} rpmsign --addsign --define "_gpg_name $key" \
         --define "__gpg $(command -v gpg)" "$rpm" >/dev/null
     rpm --dbpath "$work/rpmdb" -K "$rpm" | grep -q ': digests signatures OK$' ||
         fail "$rpm is not signed: $(rpm --dbpath "$work/rpmdb" -K "$rpm")"
@@ -170,6 +177,11 @@ if [[ -n $cert ]]; then
         rm -r "$work/check"
         mv "$work/$zip" "$zip"
         echo "sign: greet.exe in $zip"
+    done
+else
+    for zip in "${zips[@]}"; do
+        [[ -z $zip ]] || echo "sign: no GREET_AUTHENTICODE_CERT: the" \
+            "executables in $zip stay unsigned"
     done
 fi
 
