@@ -4,7 +4,8 @@
 # a time older than SOURCE_DATE_EPOCH (a maintainer's checkout, each file
 # edited before the commit), newer, exactly it, or in the future. Every
 # case's packages must be the first case's bytes, and every time inside
-# them SOURCE_DATE_EPOCH, as release-times.py reads them.
+# them SOURCE_DATE_EPOCH, as release-times.py reads them. The builds are
+# made with CXX and greet's own flags, none from the environment.
 #
 #   checkout-times.sh CMAKE CPACK SOURCE_DIR CXX
 set -u
@@ -16,6 +17,9 @@ no_options "$@"
 (($# == 4)) || wrong "CMAKE, CPACK, SOURCE_DIR and CXX, not $# operands"
 cmake=$1 cpack=$2 source_dir=$3 cxx=$4
 here=$(dirname "$0")
+# shellcheck source=tests/nested.sh
+. "$here/nested.sh"
+own_build_flags
 for tool in rpmbuild dpkg-deb dpkg-shlibdeps /usr/bin/python3; do
     command -v "$tool" >/dev/null ||
         { echo "SKIP: no $tool here to make and read the packages" >&2; exit 77; }
