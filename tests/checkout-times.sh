@@ -4,18 +4,23 @@
 # a time older than SOURCE_DATE_EPOCH (a maintainer's checkout, each file
 # edited before the commit), newer, exactly it, or in the future. Every
 # case's packages must be the first case's bytes, and every time inside
-# them SOURCE_DATE_EPOCH, as release-times.py reads them.
+# them SOURCE_DATE_EPOCH, as release-times.py reads them. The builds are
+# made by GENERATOR (the build's own: a packager's may have no Ninja) with
+# CXX and greet's own flags, none from the environment.
 #
-#   checkout-times.sh CMAKE CPACK SOURCE_DIR CXX
+#   checkout-times.sh CMAKE CPACK GENERATOR SOURCE_DIR CXX
 set -u
-usage() { echo "usage: $0 CMAKE CPACK SOURCE_DIR CXX"; }
+usage() { echo "usage: $0 CMAKE CPACK GENERATOR SOURCE_DIR CXX"; }
 tool=checkout-times
 # shellcheck source=tools/command-line.sh
 . "$(dirname "$0")/../tools/command-line.sh"
 no_options "$@"
-(($# == 4)) || wrong "CMAKE, CPACK, SOURCE_DIR and CXX, not $# operands"
-cmake=$1 cpack=$2 source_dir=$3 cxx=$4
+(($# == 5)) || wrong "CMAKE, CPACK, GENERATOR, SOURCE_DIR and CXX, not $# operands"
+cmake=$1 cpack=$2 generator=$3 source_dir=$4 cxx=$5
 here=$(dirname "$0")
+# shellcheck source=tests/nested.sh
+. "$here/nested.sh"
+own_build_flags
 for tool in rpmbuild dpkg-deb dpkg-shlibdeps /usr/bin/python3; do
     command -v "$tool" >/dev/null ||
         { echo "SKIP: no $tool here to make and read the packages" >&2; exit 77; }
@@ -52,14 +57,14 @@ copy() {
 }
 # make_case NAME TIME: NAME's packages in $work/NAME/out, its files' times
 # all TIME; what it printed in $work/NAME.log. CMake runs once: Ninja would
-# run it again without end when the files CMake reads are newer than
-# anything it can write.
+# run it again without end, and Make at every step, when the files CMake
+# reads are newer than anything it can write.
 make_case() {
     local tree=$work/$1/source build=$work/$1/build
     mkdir -p "$tree" &&
         copy "$tree" &&
         find "$tree" -exec touch -h -d "$2" {} + &&
-        "$cmake" -S "$tree" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER="$cxx" \
+        "$cmake" -S "$tree" -B "$build" -G "$generator" -DCMAKE_CXX_COMPILER="$cxx" \
             -DCMAKE_BUILD_TYPE=Release -DCMAKE_COMPILE_WARNING_AS_ERROR=ON \
             -DGREET_OWN_FLAGS=ON -DBUILD_TESTING=OFF \
             -DCMAKE_SUPPRESS_REGENERATION=ON &&

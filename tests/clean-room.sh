@@ -18,6 +18,8 @@ usage() { echo "usage: $0 DIST"; }
 tool=clean-room
 # shellcheck source=tools/command-line.sh
 . "$tools/command-line.sh"
+# shellcheck source=tests/nested.sh
+. "$here/nested.sh"
 no_options "$@"
 (($# == 1)) || wrong "one DIST, a release's folder"
 [[ -f $1/SHA256SUMS ]] || wrong "${1@Q} holds no SHA256SUMS: no release"
@@ -166,9 +168,11 @@ left_behind() {
 # ended in 300 s is stopped, and said so.
 rebuild() {
     local pid tries
-    # Its own process group, where it takes SIGINT as in the foreground.
+    # Its own process group, where it takes SIGINT as in the foreground,
+    # with the signals at their default whatever started this test.
     set -m
-    TMPDIR=$tmp "$tools/rebuild.sh" "$work/$1" --unverified --chroot \
+    TMPDIR=$tmp "${default_signals[@]}" "$tools/rebuild.sh" "$work/$1" \
+        --unverified --chroot \
         </dev/null >"$work/$1.out" 2>&1 &
     pid=$!
     set +m

@@ -218,11 +218,14 @@ no_terminal() {
     [[ $said == *"failed to create pseudo-terminal"* ]]
 }
 
-# The native build runs greet's tests (dh_auto_test), and they ran.
+# The native build runs greet's tests (dh_auto_test), and they ran, those
+# that make packages with dh's flags in the environment included.
 build_native() {
     cd "$build/$top"
     dpkg-buildpackage -us -uc -b 2>&1 | tee "$build/native.log"
     grep -E '^100% tests passed, 0 tests failed out of [1-9]' "$build/native.log"
+    grep -E ' package\.rpm \.+ +Passed' "$build/native.log"
+    grep -E ' package\.checkout-times \.+ +Passed' "$build/native.log"
     grep -A20 'The following tests did not run' "$build/native.log" || true
 }
 # As a buildd cross-builds: tests neither built nor run.
@@ -397,10 +400,15 @@ $(declare -p work name version top user build greeting jobs limit native \
     archs architectures failed)
 $(declare -f)"
 export DEBHELPER_BUILD_DEFS
+# Beside lintian, what a packager's machine may have that greet's package
+# tests use, so that they run in dh_auto_test under dh's exported flags:
+# rpm, rpm2cpio and cpio to make and unpack the .rpm, python3-debian to
+# read the packages.
 # shellcheck disable=SC2016 # $1 and the variable are the hook's
 chroot_run() {
     mmdebstrap --variant=buildd --format=null \
-        --architectures="$architectures" --include=lintian \
+        --architectures="$architectures" \
+        --include=lintian,rpm,rpm2cpio,cpio,python3-debian \
         --customize-hook="copy-in $work/in /srv" \
         --customize-hook='exec bash -c "$DEBHELPER_BUILD_DEFS
 build_steps \"\$1\"" hook "$1"' \

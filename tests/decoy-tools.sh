@@ -7,8 +7,12 @@
 #   decoy-tools.sh CMAKE SOURCE_DIR GREET TOOL... -- CONFIGURE_ARG...
 #
 # GREET is the build's greet; CONFIGURE_ARGs configure the one made here
-# as that build was (its toolchain file, type and policy).
+# as that build was (its toolchain file, type, flags and policy), with no
+# compiler or flags from the environment.
 set -u
+# shellcheck source=tests/nested.sh
+. "$(dirname "$0")/nested.sh"
+own_build_flags
 cmake=$1 source_dir=$2 greet=$3
 shift 3
 tools=()

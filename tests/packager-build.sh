@@ -12,6 +12,8 @@
 set -u
 cmake=$1 generator=$2 source_dir=$3 cxx=$4 readelf=$5
 export LC_ALL=C
+# shellcheck source=tests/nested.sh
+. "$(dirname "$0")/nested.sh"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -27,6 +29,8 @@ quietly() {
 
 build=$work/build root=$work/root
 debug_root=/usr/src/debug/greet
+# The packager's flags are these, none of the shell's that started the test.
+own_build_flags
 export CXXFLAGS="-O1 -g -ffile-prefix-map=$source_dir=$debug_root -ffile-prefix-map=$build=$debug_root/build"
 export LDFLAGS="-Wl,-z,lazy -Wl,-z,norelro"
 quietly "$cmake" -S "$source_dir" -B "$build" -G "$generator" -DCMAKE_CXX_COMPILER="$cxx" \

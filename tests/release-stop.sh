@@ -20,6 +20,8 @@ usage() { echo "usage: $0"; }
 tool=release-stop
 # shellcheck source=tools/command-line.sh
 . "$root/tools/command-line.sh"
+# shellcheck source=tests/nested.sh
+. "$here/nested.sh"
 no_options "$@"
 (($# == 0)) || wrong "no operand ${1@Q}: it takes none"
 if ! missing=$("$root/tools/install-build-deps.sh" --check release); then
@@ -87,6 +89,8 @@ endif()
 EOF
 
 failed=0
+# The release refuses a compiler or flags from the environment.
+own_build_flags
 # release MODE SIGNAL: the copy's release, its output in $work/out; with a
 # SIGNAL, that signal once Windows' and arm64's sleepers run. Its exit
 # status is release's; one that has not ended in 20 minutes is stopped,
@@ -95,10 +99,11 @@ release() {
     local pid tries
     echo "$1" >"$work/mode"
     rm -f "$work"/markers/*
-    # Its own process group, where it takes SIGINT as in the foreground.
+    # Its own process group, where it takes SIGINT as in the foreground,
+    # with the signals at their default whatever started this test.
     set -m
     # A checkout's packaging/source-date-epoch holds no time, an archive's.
-    TMPDIR=$work/tmp SOURCE_DATE_EPOCH=1700000000 \
+    TMPDIR=$work/tmp SOURCE_DATE_EPOCH=1700000000 "${default_signals[@]}" \
         "$work/tree/tools/release.sh" --jobs 4 \
         </dev/null >"$work/out" 2>&1 &
     pid=$!

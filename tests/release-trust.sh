@@ -17,6 +17,8 @@ usage() { echo "usage: $0 DIST"; }
 tool=release-trust
 # shellcheck source=tools/command-line.sh
 . "$tools/command-line.sh"
+# shellcheck source=tests/nested.sh
+. "$here/nested.sh"
 no_options "$@"
 (($# == 1)) || wrong "one DIST, a release's folder"
 [[ -f $1/SHA256SUMS ]] || wrong "${1@Q} holds no SHA256SUMS: no release"
@@ -327,9 +329,9 @@ at_swap() {
     local when=$1 signal=$2 make=$3 parent=$4 name=$5 prefix=$6 pid target tries
     shift 6
     rm -f "$work/ready"
-    # A session of its own, where it takes SIGINT as in the foreground.
-    /usr/bin/python3 -c 'import os, signal, sys, time
-signal.signal(signal.SIGINT, signal.SIG_DFL)
+    # A session of its own, where it takes SIGINT as in the foreground,
+    # with the signals at their default whatever started this test.
+    "${default_signals[@]}" /usr/bin/python3 -c 'import os, sys, time
 os.setsid()
 while not os.path.exists(sys.argv[1]):
     time.sleep(0.05)
@@ -761,11 +763,10 @@ chmod +x "$work/slow-bin/sqv"
 for sig in TERM INT HUP; do
     rm -f "$work/asked"
     # A script's background job ignores SIGINT; this one takes it, as from
-    # a terminal.
-    PATH=$work/slow-bin:$PATH /usr/bin/python3 -c 'import os, signal, sys
-signal.signal(signal.SIGINT, signal.SIG_DFL)
-os.execv(sys.argv[1], sys.argv[1:])' "$tools/verify-release.sh" "$signed" \
-        --keyring "$work/release-keys.asc" --keep "$work/kept" >"$work/out" 2>&1 &
+    # a terminal, and the others whatever started this test.
+    PATH=$work/slow-bin:$PATH "${default_signals[@]}" \
+        "$tools/verify-release.sh" "$signed" --keyring "$work/release-keys.asc" \
+        --keep "$work/kept" >"$work/out" 2>&1 &
     pid=$!
     for _ in $(seq 300); do [[ -e $work/asked ]] && break; sleep 0.1; done
     kill -s "$sig" "$pid"
