@@ -121,7 +121,7 @@ commit_name() { # PATH: as it is, or quoted when it holds a control character
 commit_differences() {
     local dir=$1 kind=$2 entry mode id path file want got content time=''
     local -A listed=() subst=()
-    local converted=()
+    local changed=()
     if [[ $kind == archive ]]; then
         while IFS= read -r -d '' path && IFS= read -r -d '' _ &&
             IFS= read -r -d '' got; do
@@ -165,7 +165,7 @@ commit_differences() {
             fi
             got=$(commit_git --objects hash-object --no-filters -- "$file") ||
                 return 1
-            [[ $got == "$want" ]] || converted+=("$path")
+            [[ $got == "$want" ]] || changed+=("$path")
             ;;
         120000)
             if [[ ! -L $file ]]; then
@@ -185,7 +185,7 @@ commit_differences() {
             ;;
         esac
     done <"$commit_scratch/tree"
-    commit_converted "$kind" "${converted[@]}" || return 1
+    commit_converted "$kind" "${changed[@]}" || return 1
     if [[ $kind == archive ]]; then
         while IFS= read -r -d '' path; do
             [[ -n ${listed[$path]:-} ]] ||
