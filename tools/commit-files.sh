@@ -10,9 +10,9 @@
 #                                settings of its own that reads CHECKOUT's
 #                                objects; the caller removes it
 #   commit_time                  the commit's time (git's %ct)
-#   commit_tree DIR              the commit's files in DIR, a new folder, as
-#                                git archive gives them, each proven against
-#                                its blob
+#   commit_tree DIR              the commit's files, as git archive gives
+#                                them, each proven against its blob, in
+#                                DIR, a new or empty folder
 #   checkout_changes             each path where CHECKOUT is not the commit,
 #                                one a line with what differs; nothing if none
 #
@@ -64,7 +64,11 @@ commit_time() { commit_git --objects log -1 --no-show-signature --format=%ct "$c
 commit_tree() { # DIR
     local dir=$1 differences
     [[ $dir == /* ]] || dir=$PWD/$dir
-    mkdir -- "$dir" || return 1
+    mkdir -p -- "$dir" || return 1
+    if [[ -n $(ls -A -- "$dir") ]]; then
+        echo "$tool: $(commit_name "$dir") is not empty" >&2
+        return 1
+    fi
     # In SCRATCH, git archive takes attributes from the commit alone: its
     # export-subst writes the commit's time into packaging/source-date-epoch.
     if ! commit_git --objects archive --format=tar -o "$commit_scratch/tree.tar" \

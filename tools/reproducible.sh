@@ -152,7 +152,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-mkdir "$work/tmp"
+mkdir "$work/tree" "$work/tmp"
 commit_open "$source_dir" "$work/commit.git" || exit 2
 (umask 002 && commit_tree "$work/tree") || exit 1
 # Where reprotest and the builds keep their scratch, /tmp's mode.
