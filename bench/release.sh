@@ -2,9 +2,9 @@
 # How long a release takes with its presets' workflows side by side (the
 # default, as many at once as there are CPUs) and one after another
 # (-j 1), measured in one run on this machine, beside the number of CPUs;
-# and that both make the same bytes. Each is made from the commit as git
-# archive gives it, in a tree of its own; the side-by-side one goes first,
-# so the second finds the caches warm.
+# and that both make the same bytes. Each is made from the commit's files
+# (tools/commit-files.sh), in a tree of its own; the side-by-side one
+# goes first, so the second finds the caches warm.
 #
 #   bench/release.sh
 #
@@ -16,17 +16,19 @@ usage() { echo "usage: $0"; }
 tool=bench
 # shellcheck source=tools/command-line.sh
 . "$root/tools/command-line.sh"
+# shellcheck source=tools/commit-files.sh
+. "$root/tools/commit-files.sh"
 no_options "$@"
 (($# == 0)) || wrong "no operand ${1@Q}: it takes none"
-git -C "$root" rev-parse --verify -q HEAD >/dev/null ||
+commit_git -C "$root" rev-parse --verify -q HEAD >/dev/null ||
     { echo "bench: $root is no git checkout with a commit" >&2; exit 2; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+commit_open "$root" "$work/commit.git" || exit 1
 
 declare -A took=()
 for jobs in default 1; do
-    mkdir "$work/$jobs"
-    git -C "$root" archive HEAD | tar -x -C "$work/$jobs"
+    commit_tree "$work/$jobs" || exit 1
     options=()
     [[ $jobs == default ]] || options=(--jobs "$jobs")
     start=${EPOCHREALTIME/./}

@@ -18,7 +18,9 @@
 # Every time inside the files is SOURCE_DATE_EPOCH. When it is unset, it is
 # the commit's; a tree without git (the source archive, or git archive's)
 # keeps that time in packaging/source-date-epoch. An ordinary checkout
-# will do, whatever its files' times.
+# will do, whatever its files' times or its git settings: its tree is the
+# commit's blobs, read by tools/commit-files.sh. TMPDIR, where it builds,
+# must have no whitespace in its path.
 #
 # The bytes depend on the build record's packages alone, not on the shell
 # the release is started from. It will not take a compiler or flags from
@@ -67,6 +69,14 @@ if ((${#taken[@]})); then
         "run env ${taken[*]/#/-u } $0" >&2
     exit 2
 fi
+# The builds are made under TMPDIR, and rpmbuild cannot take a path with
+# whitespace: said now, not after the presets before the .rpm's.
+if [[ ${TMPDIR:-} == *[[:space:]]* ]]; then
+    echo "release: TMPDIR is ${TMPDIR@Q}, a path with whitespace, which" \
+        "rpmbuild cannot take, and the builds are made under it; set TMPDIR" \
+        "to a folder whose path has none, or unset it for /tmp" >&2
+    exit 2
+fi
 # The environment of its own: what may be passed on, passed on by name.
 if [[ ${GREET_RELEASE_ENVIRONMENT:-} != own ]]; then
     own=(GREET_RELEASE_ENVIRONMENT=own PATH=/usr/sbin:/usr/bin:/sbin:/bin
@@ -84,19 +94,39 @@ HOME=$(mktemp -d)
 export HOME
 trap 'rm -rf "$HOME"' EXIT
 
+# Git is asked for the commit's objects alone (tools/commit-files.sh): no
+# attribute, filter, hook or fsmonitor of the checkout's config runs.
+tool=release
+# shellcheck source=tools/commit-files.sh
+. tools/commit-files.sh
 in_git=false
-if [[ -e .git ]] && ! git rev-parse --show-toplevel >/dev/null; then
+if [[ -e .git ]] && ! commit_git rev-parse --show-toplevel >/dev/null; then
     echo "release: git cannot read this checkout (above)" >&2
     exit 2
 fi
-if [[ $(git rev-parse --show-toplevel 2>/dev/null) == "$(pwd -P)" ]]; then
+if [[ $(commit_git rev-parse --show-toplevel 2>/dev/null) == "$(pwd -P)" ]]; then
     in_git=true
-    [[ -z $(git status --porcelain) ]] ||
-        { echo "release: uncommitted changes; commit them first" >&2; exit 2; }
+    commit_open . "$HOME/commit.git" || exit 2
+    # Clean is the commit's bytes in every file, as they are: what git's
+    # status would say of them runs the checkout's filters and fsmonitor.
+    changes=$(checkout_changes) || exit 2
+    if [[ -n $changes ]]; then
+        echo "release: the checkout is not its commit; commit or undo what" \
+            "differs (a file that git's attributes convert, check out" \
+            "again without them):" >&2
+        echo "$changes" >&2
+        exit 2
+    fi
+elif [[ $(pwd -P) == *[[:space:]]* ]]; then
+    # Without git the builds are made here.
+    here=$(pwd -P)
+    echo "release: this tree is in ${here@Q}, a path with whitespace, which" \
+        "rpmbuild cannot take; move it to one without" >&2
+    exit 2
 fi
 if [[ -z ${SOURCE_DATE_EPOCH:-} ]]; then
     if $in_git; then
-        SOURCE_DATE_EPOCH=$(git log -1 --format=%ct)
+        SOURCE_DATE_EPOCH=$(commit_time)
     else
         SOURCE_DATE_EPOCH=$(<packaging/source-date-epoch)
     fi
@@ -221,17 +251,15 @@ for signal in INT TERM HUP; do
     trap "exit $((128 + $(kill -l "$signal")))" "$signal"
 done
 rm -rf dist
-# The tree the presets build in. A checkout's is its commit, as git archive
-# gives it, in a folder of its own: neither the checkout's file times (one
-# in the future would keep Ninja regenerating its build) nor its ignored
-# files reach the release. Without git, this tree is an archive's.
-# The commit's bytes, whatever a git config says of line ends.
-git_archive() { git -c core.autocrlf=false archive HEAD; }
+# The tree the presets build in. A checkout's is its commit's blobs, each
+# proven, in a folder of its own: neither the checkout's file times (one in
+# the future would keep Ninja regenerating its build), nor its ignored
+# files, nor its git settings reach the release. Without git, this tree is
+# an archive's.
 tree=$PWD
 if $in_git; then
     tree=$stage/tree
-    mkdir "$tree"
-    git_archive | tar -x -C "$tree"
+    commit_tree "$tree" || exit 1
 fi
 
 # The workflows, at most $jobs at once, each logging to a file of its own.
@@ -302,16 +330,16 @@ done
 # The release's files, the packages and those made below, as one record.
 record gather "$stage/release-files" "${records[@]}"
 
-# The source archive: the commit's files as git archive gives them or,
-# without git, this tree's less what builds make, packed as the packages
-# are: sorted, owned by root, modes u=rwX,go=rX, every time the same.
+# The source archive: the commit's files, as the tree above, or, without
+# git, this tree's less what builds make, packed as the packages are:
+# sorted, owned by root, modes u=rwX,go=rX, every time the same.
 version=$(<"$tree/build/default/version.txt")
 archive=$(record files "$stage/release-files" Kind=source)
 source=${archive%.tar.gz}
-mkdir "$stage/$source"
 if $in_git; then
-    git_archive | tar -x -C "$stage/$source"
+    commit_tree "$stage/$source" || exit 1
 else
+    mkdir "$stage/$source"
     tar -c --exclude=./build --exclude=./dist --exclude='./dist.signed-*' \
         --exclude=__pycache__ . |
         tar -x -C "$stage/$source"

@@ -92,6 +92,8 @@ usage() { echo "usage: $0 [DIST]"; }
 tool=reproducible
 # shellcheck source=tools/command-line.sh
 . "$(dirname "$0")/command-line.sh"
+# shellcheck source=tools/commit-files.sh
+. "$(dirname "$0")/commit-files.sh"
 no_options "$@"
 (($# <= 1)) || wrong "one DIST, not ${2@Q} too"
 [[ $# == 0 || -n $1 ]] || wrong "an empty DIST"
@@ -131,8 +133,7 @@ if ! stale=$(/usr/bin/python3 "$here/buildinfo.py" --stale $toolchain) ||
     exit 1
 fi
 keep=${1:-}
-source_dir=$(git -C "$(dirname "$0")" rev-parse --show-toplevel)
-commit=$(git -C "$source_dir" rev-parse HEAD)
+source_dir=$(commit_git -C "$(dirname "$0")" rev-parse --show-toplevel)
 work=$(mktemp -d)
 store=$work/store
 control=$store/control/source-root
@@ -152,7 +153,8 @@ cleanup() {
 trap cleanup EXIT
 
 mkdir "$work/tree" "$work/tmp"
-(umask 002 && git -C "$source_dir" archive "$commit" | tar -x -C "$work/tree")
+commit_open "$source_dir" "$work/commit.git" || exit 2
+(umask 002 && commit_tree "$work/tree") || exit 1
 # Where reprotest and the builds keep their scratch, /tmp's mode.
 chmod 755 "$work"
 chmod 1777 "$work/tmp"
@@ -194,18 +196,54 @@ fi
 # The host's objdump cannot take the other architectures' code apart.
 diffoscope=(--exclude-command='^objdump .*--disassemble')
 
+# git_settings CHECKOUT: git settings of its own, which would change the
+# release's bytes or run code had the release asked git for the commit's
+# files through them: line ends and a filter by attributes, a textconv,
+# an fsmonitor and hooks. Each script says in git-ran that it ran. The
+# filter's clean undoes its smudge, so that git status finds no change.
+scripts=$work/git-scripts
+mkdir "$scripts"
+for script in smudge clean textconv fsmonitor hook; do
+    # shellcheck disable=SC2016 # the script's to expand
+    case $script in
+    smudge) run='cat; echo "a line the smudge filter added"' ;;
+    clean) run="sed '/^a line the smudge filter added\$/d'" ;;
+    textconv) run='cat "$1"' ;;
+    # No answer: git looks at every file itself.
+    fsmonitor) run='exit 1' ;;
+    hook) run='exit 0' ;;
+    esac
+    printf '#!/bin/sh\necho "%s $*" >>"%s"\n%s\n' \
+        "$script" "$work/git-ran" "$run" >"$scripts/$script"
+    chmod 755 "$scripts/$script"
+done
+git_settings() {
+    local hook
+    mkdir -p "$1/.git/info" "$1/.git/hooks"
+    printf '%s\n' '*.cpp text eol=crlf' '*.h text eol=crlf' 'greet.1 filter=x' \
+        '*.md diff=x' >"$1/.git/info/attributes"
+    git -C "$1" config filter.x.smudge "$scripts/smudge"
+    git -C "$1" config filter.x.clean "$scripts/clean"
+    git -C "$1" config diff.x.textconv "$scripts/textconv"
+    git -C "$1" config core.fsmonitor "$scripts/fsmonitor"
+    for hook in post-index-change post-checkout reference-transaction; do
+        cp "$scripts/hook" "$1/.git/hooks/$hook"
+    done
+}
+
 # A working checkout of the commit, as a maintainer has one: its files'
 # times mixed, some older than the commit, some at it, some newer, some a
-# year ahead.
+# year ahead; then git settings of its own (above).
 checkout=$work/checkout
 git clone -q --no-local --no-checkout "$source_dir" "$checkout"
 git -C "$checkout" checkout -q --detach "$commit"
-epoch=$(git -C "$checkout" log -1 --format=%ct)
+epoch=$(commit_time)
 times=("@$((epoch - 3 * 86400))" "@$epoch" now "1 year")
 count=0
 while IFS= read -r -d '' file; do
     touch -h -d "${times[count++ % ${#times[@]}]}" -- "$checkout/$file"
-done < <(git -C "$checkout" ls-files -z)
+done < <(commit_git -C "$checkout" ls-files -z)
+git_settings "$checkout"
 
 status=0
 # A compiler or flags exported, which a packager's cmake build takes: the
@@ -224,6 +262,46 @@ for setting in CC=clang CXX=clang++ CFLAGS=-O0 CXXFLAGS=-O0 \
         status=1
     fi
 done
+# A TMPDIR whose path has whitespace, which rpmbuild cannot take: refused,
+# naming it, before anything is built.
+for name in 'sp ace' $'ta\tb' $'line\nend'; do
+    mkdir "$work/$name"
+    refused=0
+    said=$(cd "$checkout" && TMPDIR=$work/$name tools/release.sh 2>&1) ||
+        refused=$?
+    if ((refused == 2)) && [[ $said == "release: TMPDIR is "* &&
+        ! -e $checkout/build && ! -e $checkout/dist ]]; then
+        echo "reproducible: refused before building, as it must be: TMPDIR" \
+            "with ${name@Q}"
+    else
+        echo "NOT REFUSED: TMPDIR with ${name@Q}, exit status $refused: $said" >&2
+        status=1
+    fi
+    rmdir "$work/$name"
+done
+# A checkout whose files git wrote through those settings (line ends, the
+# smudge filter) is not the commit's bytes, whatever git status says:
+# refused, naming the files and the attributes, and nothing of it runs.
+converted=$work/converted
+git clone -q --no-local --no-checkout "$source_dir" "$converted"
+git_settings "$converted"
+git -C "$converted" checkout -q --detach "$commit"
+rm -f "$work/git-ran"
+refused=0
+said=$(cd "$converted" && tools/release.sh 2>&1) || refused=$?
+if ((refused == 2)) &&
+    [[ $said == *"greet.1: not the commit's bytes"*"filter=x"* &&
+        $said == *"main.cpp: not the commit's bytes"*"text eol=crlf"* &&
+        ! -e $work/git-ran && ! -e $converted/build && ! -e $converted/dist ]]; then
+    echo "reproducible: refused before building, as it must be: a checkout" \
+        "that git's attributes converted"
+else
+    echo "NOT REFUSED: a checkout that git's attributes converted, exit" \
+        "status $refused: $said" >&2
+    [[ ! -e $work/git-ran ]] || cat "$work/git-ran" >&2
+    status=1
+fi
+rm -rf "$converted" "$work/git-ran"
 
 echo "reproducible: the first and second releases, by reprotest (${vary[*]})"
 reprotest=0
@@ -279,9 +357,11 @@ done
 
 # The working checkout's release, on this machine as it is, from a shell
 # that exports settings of its own, keeps its files to itself (umask 077)
-# and has a decoy first on PATH of each tool a build runs: none may run,
-# and the release is the first's.
-echo "reproducible: a release from a working checkout (${times[*]}), -j 1"
+# and has a decoy first on PATH of each tool a build runs, from a checkout
+# with git settings of its own: none of the decoys or git's scripts may
+# run, and the release is the first's.
+echo "reproducible: a release from a working checkout (${times[*]}, git" \
+    "settings of its own), -j 1"
 decoys=$work/decoys
 mkdir "$decoys"
 for tool in wasm-opt cc c++ gcc g++ clang clang++ cmake ninja make ld as \
@@ -301,6 +381,11 @@ done
 if [[ -s $work/decoys-ran ]]; then
     echo "reproducible: the release ran tools first on PATH:" >&2
     cat "$work/decoys-ran" >&2
+    status=1
+fi
+if [[ -s $work/git-ran ]]; then
+    echo "reproducible: the release ran the checkout's git scripts:" >&2
+    cat "$work/git-ran" >&2
     status=1
 fi
 for file in "$control"/dist/*; do
