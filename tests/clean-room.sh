@@ -140,22 +140,24 @@ running_in() {
 }
 
 # left_behind: nothing is left in the rebuilds' TMPDIR, nor mounted or
-# running there; else it says what is, and clears it for the next case.
+# running there; else it says what is, and clears it for the next case,
+# as remove_chroots does: never while something is still mounted there.
 left_behind() {
-    local pids
+    local pids left mount
+    local -a mounts
     mapfile -t pids < <(running_in "$tmp")
     if ((${#pids[@]})); then
         echo "running: $(ps -o pid=,args= -p "${pids[@]}" | tr '\n' ';')"
         kill -KILL "${pids[@]}" 2>/dev/null
     fi
-    if [[ -n $(mounts_in "$tmp") ]]; then
-        echo "mounted: $(mounts_in "$tmp" | tr '\n' ' ')"
-        remove_chroots "$tmp" >/dev/null 2>&1
-        mkdir -p "$tmp"
+    mapfile -td '' mounts < <(mounts_in "$tmp")
+    if ((${#mounts[@]})); then
+        echo "mounted: $(for mount in "${mounts[@]}"; do shown "$mount"; done | tr '\n' ' ')"
     fi
-    if [[ -n $(find "$tmp" -mindepth 1 -maxdepth 1) ]]; then
-        echo "left in TMPDIR: $(find "$tmp" -mindepth 1 -maxdepth 1 -printf '%f ')"
-        rm -rf --one-file-system "${tmp:?}"/*
+    left=$(find "$tmp" -mindepth 1 -maxdepth 1 -printf '%f ')
+    [[ -z $left ]] || echo "left in TMPDIR: $left"
+    if ((${#pids[@]} || ${#mounts[@]})) || [[ -n $left ]]; then
+        remove_chroots "$tmp" >/dev/null 2>&1 && mkdir "$tmp"
     fi
 }
 
