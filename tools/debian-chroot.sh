@@ -3,21 +3,32 @@
 # by tools/fresh-machine.sh, tools/rebuild.sh and tests/debhelper-build.sh;
 # tools/reproducible.sh reads its mounts here too.
 
-# debian_sources SUITE: this machine's Debian sources, one "deb URI SUITE
-# COMPONENT..." line each, its codename swapped for SUITE's:
-# bookworm-security becomes trixie-security, and so on.
+# debian_sources SUITE: this machine's sources of Debian's own archive,
+# one "deb URI SUITE COMPONENT..." line each, their codename swapped for
+# SUITE's: bookworm-security becomes trixie-security, and so on. Only those
+# whose Release file, as apt read it, names this release or its -updates
+# or -security, and says Origin: Debian, or its -backports, with Origin:
+# Debian Backports; never a third party's, whatever its suite is named.
 debian_sources() {
-    local host_suite
+    local host_suite fields
     # shellcheck source=/dev/null
     host_suite=$(. /etc/os-release && echo "$VERSION_CODENAME")
-    # shellcheck disable=SC2016 # apt's own $(FIELD) names
-    apt-get indextargets \
-        --format '$(TARGET_OF) $(IDENTIFIER) $(REPO_URI) $(RELEASE) $(COMPONENT)' |
-        awk -v from="$host_suite" -v to="$1" '
+    # apt's own $(FIELD)s, a tab after each: an Origin may hold spaces
+    # ("Debian Ports"). One the Release file lacks stays as its $(NAME).
+    # shellcheck disable=SC2016
+    fields=$(printf '$(%s)\t' TARGET_OF IDENTIFIER ORIGIN CODENAME REPO_URI COMPONENT)
+    apt-get indextargets --format "$fields" |
+        awk -F '\t' -v from="$host_suite" -v to="$1" '
+            BEGIN {
+                origin[""] = origin["-updates"] = origin["-security"] = "Debian"
+                origin["-backports"] = "Debian Backports"
+            }
             $1 == "deb" && $2 == "Packages" && index($4, from) == 1 {
-                key = $3 " " to substr($4, length(from) + 1)
+                rest = substr($4, length(from) + 1)
+                if (!(rest in origin) || origin[rest] != $3) next
+                key = $5 " " to rest
                 if (!(key in parts)) order[n++] = key
-                if (index(" " parts[key] " ", " " $5 " ") == 0) parts[key] = parts[key] " " $5
+                if (index(" " parts[key] " ", " " $6 " ") == 0) parts[key] = parts[key] " " $6
             }
             END { for (i = 0; i < n; i++) print "deb " order[i] parts[order[i]] }'
 }
