@@ -62,6 +62,7 @@ shown() {
 # (/proc/self/mountinfo) on standard input, each ended by a NUL. The fifth
 # field is the mount point, with a space, tab, line end and backslash
 # written as \040, \011, \012 and \134; the fields are split on spaces.
+# Decoded here, since findmnt writes its own escapes (\x20), even raw.
 mount_points() {
     local point decoded char escape='^([^\]*)\\([0-7]{3})(.*)$'
     local -a fields
