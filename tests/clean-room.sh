@@ -1,16 +1,21 @@
 #!/bin/bash
 # tools/rebuild.sh --chroot, case by case: each a small release crafted from
 # DIST (its build record with a few packages, its source archive with
-# another tools/release.sh) and rebuilt --unverified in a clean room. One is
-# stopped while its release runs there, one fails there, one names versions
-# the archive has not, and some have a record that is shell text. Each must
-# end with its exit status, say what it should, and leave nothing behind:
-# no folder, no mount, no process.
+# another tools/release.sh) and rebuilt --unverified in a clean room, in a
+# TMPDIR whose name holds a space. One is stopped while its release runs
+# there, one while apt installs the record's packages there, one fails
+# there, one names versions the archive has not, and some have a record
+# that is shell text. Each must end with its exit status, say what it
+# should, and leave nothing behind: no folder, no mount, no process. A
+# TMPDIR that apt takes in no path is refused. First, without root, what
+# the clean room reads: the kernel's mount table, and this machine's apt
+# sources, crafted.
 #
 #   tests/clean-room.sh DIST
 #
-# Run as root. The versions the archive has are read from this machine's
-# apt, whose lists must be as current as the archive (apt-get update).
+# The rebuilds run as root, with mmdebstrap; else they are skipped. The
+# versions the archive has are read from this machine's apt, whose lists
+# must be as current as the archive (apt-get update).
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 tools=$(cd "$here/../tools" && pwd)
@@ -23,7 +28,6 @@ tool=clean-room
 no_options "$@"
 (($# == 1)) || wrong "one DIST, a release's folder"
 [[ -f $1/SHA256SUMS ]] || wrong "${1@Q} holds no SHA256SUMS: no release"
-((EUID == 0)) || { echo "clean-room: run it as root" >&2; exit 2; }
 dist=$(cd "$1" && pwd)
 export PYTHONDONTWRITEBYTECODE=1
 record() { /usr/bin/python3 "$tools/release_record.py" "$@"; }
@@ -42,16 +46,112 @@ native=$(dpkg --print-architecture)
 work=$(mktemp -d)
 trap 'remove_chroots "$work" || echo "clean-room: $work is left" >&2' EXIT
 work=$(cd "$work" && pwd -P)
-# The rebuilds' TMPDIR, where each must leave nothing.
-tmp=$work/tmp
-mkdir "$tmp"
-tar -xzf "$dist/$source" -C "$work"
 failed=0
 pass() { echo "pass: $*"; }
 fail() {
     echo "FAIL: $*" >&2
     failed=1
 }
+
+# The kernel's mount table, a line of it each: the mount point it names,
+# as printf's %b writes it. The fifth field is the mount point, whatever
+# the root (the fourth) or the optional fields hold.
+while IFS='|' read -r line wanted; do
+    mapfile -td '' seen < <(mount_points <<<"$line")
+    printf -v wanted '%b' "$wanted"
+    if [[ ${#seen[@]} == 1 && ${seen[0]} == "$wanted" ]]; then
+        pass "mount table: $line"
+    else
+        fail "mount table: $line: read as ${seen[*]@Q}, not ${wanted@Q}"
+    fi
+done <<'EOF'
+36 28 8:1 / /srv/plain rw,relatime shared:1 - ext4 /dev/vda rw|/srv/plain
+37 28 0:40 / /tmp/sp\040ace rw - tmpfs tmpfs rw|/tmp/sp ace
+38 28 0:41 / /tmp/t\011ab rw - tmpfs tmpfs rw|/tmp/t\tab
+39 28 0:42 / /tmp/line\012end rw - tmpfs tmpfs rw|/tmp/line\nend
+40 28 0:43 / /tmp/back\134slash rw - tmpfs tmpfs rw|/tmp/back\\slash
+41 28 0:44 / /tmp/\134040 rw - tmpfs tmpfs rw|/tmp/\\040
+42 28 0:45 / /a\040\040b\011\012\134c rw - tmpfs tmpfs rw|/a  b\t\n\\c
+43 28 8:1 /sub\040dir /mnt rw shared:2 master:3 - ext4 /dev/vda rw|/mnt
+EOF
+
+# What is mounted under a path, from a table: under it exactly, not
+# beside it with a longer name, deepest first.
+under=$'/tmp/a b'
+printf '%s\n' '50 28 0:50 / /tmp/a\040b rw - tmpfs tmpfs rw' \
+    '51 50 0:51 / /tmp/a\040b/root/dev rw - devtmpfs udev rw' \
+    '52 51 0:52 / /tmp/a\040b/root/dev/pts rw - devpts devpts rw' \
+    '53 50 0:53 / /tmp/a\040b/root/proc rw - proc proc rw' \
+    '54 28 0:54 / /tmp/a\040bc/proc rw - proc proc rw' \
+    '55 28 0:55 / /tmp/a\040b\012/proc rw - proc proc rw' \
+    '56 28 0:56 / /tmp/a\134040b/proc rw - proc proc rw' \
+    '57 28 0:57 / /tmp/a rw - tmpfs tmpfs rw' >"$work/mountinfo"
+mapfile -td '' seen < <(mounts_in "$under" "$work/mountinfo")
+wanted=("$under/root/proc" "$under/root/dev/pts" "$under/root/dev" "$under")
+if [[ ${seen[*]@Q} == "${wanted[*]@Q}" ]]; then
+    pass "mounts under ${under@Q}, deepest first"
+else
+    fail "mounts under ${under@Q}: ${seen[*]@Q}, not ${wanted[*]@Q}"
+fi
+
+# debian_sources on a crafted apt: each source, what its Release file says
+# of its Origin and Codename ('-': it has none, as one never fetched), and
+# what it becomes for forky ('-': nothing).
+# shellcheck source=/dev/null
+host=$(. /etc/os-release && echo "$VERSION_CODENAME")
+apt=$work/apt
+mkdir -p "$apt/lists/partial" "$apt/parts"
+printf '%s\n' "Dir::Etc::SourceList \"$apt/sources.list\";" \
+    "Dir::Etc::SourceParts \"$apt/parts\";" \
+    "Dir::State::Lists \"$apt/lists\";" >"$apt/apt.conf"
+wanted=()
+while IFS='|' read -r entry origin codename becomes; do
+    echo "$entry" >>"$apt/sources.list"
+    [[ $becomes == - ]] || wanted+=("$becomes")
+    [[ $origin == - ]] && continue
+    read -r _ uri suite _ <<<"$entry"
+    uri=${uri#*://}
+    printf 'Origin: %s\nCodename: %s\n' "$origin" "$codename" \
+        >"$apt/lists/${uri//\//_}_dists_${suite}_InRelease"
+done <<EOF
+deb http://debian.invalid/debian $host main contrib|Debian|$host|deb http://debian.invalid/debian/ forky main contrib
+deb http://debian.invalid/debian $host-updates main|Debian|$host-updates|deb http://debian.invalid/debian/ forky-updates main
+deb http://security.invalid/debian-security $host-security main|Debian|$host-security|deb http://security.invalid/debian-security/ forky-security main
+deb http://debian.invalid/debian $host-backports main|Debian Backports|$host-backports|deb http://debian.invalid/debian/ forky-backports main
+deb http://mirror.invalid/debian stable main|Debian|$host|deb http://mirror.invalid/debian/ forky main
+deb http://debian.invalid/debian $host-proposed-updates main|Debian|$host-proposed-updates|-
+deb http://debian.invalid/debian sid main|Debian|sid|-
+deb http://third.invalid/apt $host main|Third|$host|-
+deb http://third.invalid/extras $host-updates main|Debian Extras|$host-updates|-
+deb http://backports.invalid/apt $host-backports main|Debian|$host-backports|-
+deb http://ports.invalid/debian-ports $host main|Debian Ports|$host|-
+deb http://nodistro.invalid/node nodistro main|NodeSource|nodistro|-
+deb http://unread.invalid/debian $host main|-|-|-
+EOF
+# apt reads a Release file only for a source whose lists it has.
+# shellcheck disable=SC2016 # apt's own $(FIELD)
+APT_CONFIG=$apt/apt.conf apt-get indextargets --no-release-info \
+    --format '$(FILENAME)' | while read -r list; do : >"$list"; done
+mapfile -t seen < <(APT_CONFIG=$apt/apt.conf debian_sources forky | LC_ALL=C sort)
+mapfile -t wanted < <(printf '%s\n' "${wanted[@]}" | LC_ALL=C sort)
+if [[ ${seen[*]@Q} == "${wanted[*]@Q}" ]]; then
+    pass "the clean room's sources: Debian's own, of this release"
+else
+    fail "the clean room's sources: taken: $(LC_ALL=C comm -23 \
+        <(printf '%s\n' "${seen[@]}") <(printf '%s\n' "${wanted[@]}") |
+        tr '\n' ';'); not taken: $(LC_ALL=C comm -13 \
+        <(printf '%s\n' "${seen[@]}") <(printf '%s\n' "${wanted[@]}") |
+        tr '\n' ';')"
+fi
+
+if ((EUID != 0)) || ! command -v mmdebstrap >/dev/null; then
+    echo "skip: the rebuilds in a clean room (they need root and mmdebstrap)"
+    exit $failed
+fi
+# The rebuilds' TMPDIR, where each must leave nothing.
+tmp="$work/tmp with a space"
+mkdir "$tmp"
+tar -xzf "$dist/$source" -C "$work"
 
 # versions PACKAGE: the archive's versions of PACKAGE, newest first, as
 # the rebuild names them: 'V1, V2'.
@@ -142,32 +242,45 @@ running_in() {
 }
 
 # left_behind: nothing is left in the rebuilds' TMPDIR, nor mounted or
-# running there; else it says what is, and clears it for the next case.
+# running there; else it says what is, and clears it for the next case,
+# as remove_chroots does: never while something is still mounted there.
 left_behind() {
-    local pids
+    local pids left mount
+    local -a mounts
     mapfile -t pids < <(running_in "$tmp")
     if ((${#pids[@]})); then
         echo "running: $(ps -o pid=,args= -p "${pids[@]}" | tr '\n' ';')"
         kill -KILL "${pids[@]}" 2>/dev/null
     fi
-    if [[ -n $(mounts_in "$tmp") ]]; then
-        echo "mounted: $(mounts_in "$tmp" | tr '\n' ' ')"
-        remove_chroots "$tmp" >/dev/null 2>&1
-        mkdir -p "$tmp"
+    mapfile -td '' mounts < <(mounts_in "$tmp")
+    if ((${#mounts[@]})); then
+        echo "mounted: $(for mount in "${mounts[@]}"; do shown "$mount"; done | tr '\n' ' ')"
     fi
-    if [[ -n $(find "$tmp" -mindepth 1 -maxdepth 1) ]]; then
-        echo "left in TMPDIR: $(find "$tmp" -mindepth 1 -maxdepth 1 -printf '%f ')"
-        rm -rf --one-file-system "${tmp:?}"/*
+    left=$(find "$tmp" -mindepth 1 -maxdepth 1 -printf '%f ')
+    [[ -z $left ]] || echo "left in TMPDIR: $left"
+    if ((${#pids[@]} || ${#mounts[@]})) || [[ -n $left ]]; then
+        remove_chroots "$tmp" >/dev/null 2>&1 && mkdir "$tmp"
     fi
+}
+
+# installing DIR: apt-get installs in a chroot under DIR.
+installing() {
+    local pid args
+    for pid in $(pids_in "$1"); do
+        { args=$(tr '\0' ' ' <"/proc/$pid/cmdline"); } 2>/dev/null || continue
+        [[ $args == "apt-get install "* ]] && return 0
+    done
+    return 1
 }
 
 # rebuild CASE SIGNAL: the rebuild of $work/CASE, its output in
 # $work/CASE.out; with a SIGNAL, that signal once its release runs in the
-# chroot: SIGINT to its process group, as a terminal's ^C sends it, SIGTERM
-# to it alone, as kill does. Its exit status is rebuild's; one that has not
+# chroot, or as SIGNAL@apt once apt installs the record's packages there:
+# SIGINT to its process group, as a terminal's ^C sends it, SIGTERM to it
+# alone, as kill does. Its exit status is rebuild's; one that has not
 # ended in 300 s is stopped, and said so.
 rebuild() {
-    local pid tries
+    local pid tries started="$tmp/*/mmdebstrap.*/build/$top/running"
     # Its own process group, where it takes SIGINT as in the foreground,
     # with the signals at their default whatever started this test.
     set -m
@@ -178,15 +291,20 @@ rebuild() {
     set +m
     if [[ $2 != - ]]; then
         for ((tries = 3000; tries; tries--)); do
-            compgen -G "$tmp/*/mmdebstrap.*/build/$top/running" >/dev/null &&
-                break
+            if [[ $2 == *@apt ]]; then
+                installing "$tmp" && break
+            fi
+            compgen -G "$started" >/dev/null && break
             kill -0 "$pid" 2>/dev/null || break
             sleep 0.1
         done
+        if [[ $2 == *@apt ]] && ! installing "$tmp"; then
+            echo "clean-room: its apt was not seen installing" >>"$work/$1.out"
+        fi
         ((tries)) || echo "clean-room: its release did not start" >>"$work/$1.out"
-        case $2 in
+        case ${2%@apt} in
         INT) kill -INT -- "-$pid" ;;
-        *) kill "-$2" "$pid" ;;
+        *) kill "-${2%@apt}" "$pid" ;;
         esac
     fi
     for ((tries = 3000; tries; tries--)); do
@@ -224,6 +342,7 @@ while IFS='|' read -r what kind build_release packages installed signal \
         grep -qxF -- "$line" "$work/$name.out" || problems+=("no line '$line'")
     done
     ! grep -q Traceback "$work/$name.out" || problems+=("a traceback")
+    while read -r line; do problems+=("$line"); done < <(grep '^clean-room: ' "$work/$name.out")
     left=$(left_behind)
     [[ -z $left ]] || problems+=("$left")
     if ((${#problems[@]})); then
@@ -240,5 +359,27 @@ versions the archive has not: named, the archive's installed, the rest at the re
 a codename that is shell text|make|Debian GNU/Linux 12 (book\$(id)worm), 12.11|-|-|-|1|release_record.py: $top.buildinfo: its Build-Release 'Debian GNU/Linux 12 (book\$(id)worm), 12.11' names no Debian codename
 a version that is shell text|make|-|hello (= 1\$(id))|-|-|1|release_record.py: $top.buildinfo: Installed-Build-Depends: 'hello (= 1\$(id))' is no 'name[:arch] (= version)' of Debian's
 a foreign architecture that is a path|make|-|hello:../i386 (= 1.0)|-|-|1|release_record.py: $top.buildinfo: Installed-Build-Depends: 'hello:../i386 (= 1.0)' is no 'name[:arch] (= version)' of Debian's
+stopped by SIGINT while apt installs the record's packages|sleep|-|hello (= ${hello%%, *}), libc6:i386 (= $libc6_i386)|-|INT@apt|130|
 EOF
+
+# A TMPDIR whose name apt takes in no path: refused, named, before
+# anything is made there.
+for name in $'tab\there' $'line\nend'; do
+    bad=$work/$name
+    mkdir "$bad"
+    TMPDIR=$bad "$tools/rebuild.sh" "$work/case1" --unverified --chroot \
+        </dev/null >"$work/refused.out" 2>&1
+    got=$?
+    problems=()
+    ((got == 1)) || problems+=("exit status $got, not 1")
+    grep -qF "rebuild: TMPDIR ${bad@Q} holds a control character" \
+        "$work/refused.out" || problems+=("TMPDIR not named")
+    [[ -z $(find "$bad" -mindepth 1 -maxdepth 1) ]] || problems+=("left in it")
+    if ((${#problems[@]})); then
+        fail "a TMPDIR ${name@Q}: $(printf '%s; ' "${problems[@]}")"
+        sed 's/^/    /' "$work/refused.out" | tail -n 20 >&2
+    else
+        pass "a TMPDIR ${name@Q}: refused"
+    fi
+done
 exit $failed

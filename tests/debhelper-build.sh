@@ -60,7 +60,7 @@ name=${archive##*/}
 version=${BASH_REMATCH[1]}
 [[ -f $archive ]] || die "$archive: not a file"
 ((EUID == 0)) || die "run it as root"
-for tool in mmdebstrap unshare setsid timeout findmnt mount umount chroot apt-get tar cmake; do
+for tool in mmdebstrap unshare setsid timeout mount umount chroot apt-get tar cmake; do
     command -v $tool >/dev/null || die "$tool is not installed"
 done
 native=$(dpkg --print-architecture)

@@ -19,12 +19,17 @@
 # architectures and its packages, each checked, into $work/packages.
 clean_room_plan() {
     local tool debian native label arch
-    for tool in mmdebstrap chroot setsid findmnt umount; do
+    for tool in mmdebstrap chroot setsid umount; do
         command -v $tool >/dev/null ||
             fail "$tool is not installed (tools/install-build-deps.sh rebuild)"
     done
     # The chroot's processes and mounts are found by its real path.
     work=$(cd "$work" && pwd -P)
+    # mmdebstrap writes its chroot's path into apt's settings, where a tab
+    # or a line end breaks them; a space does not.
+    [[ $work != *[[:cntrl:]]* ]] ||
+        fail "TMPDIR ${TMPDIR@Q} holds a control character (a tab, a line" \
+            "end), which apt takes in no path: nothing rebuilt"
     if ! debian=$(record debian "$1") ||
         ! record packages "$1" >"$work/packages"; then
         fail "${1##*/} says no clean room to make: nothing rebuilt"

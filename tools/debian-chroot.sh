@@ -1,22 +1,34 @@
 # shellcheck shell=bash
 # What the tools that make a Debian chroot with mmdebstrap share, sourced
-# by tools/fresh-machine.sh, tools/rebuild.sh and tests/debhelper-build.sh.
+# by tools/fresh-machine.sh, tools/rebuild.sh and tests/debhelper-build.sh;
+# tools/reproducible.sh reads its mounts here too.
 
-# debian_sources SUITE: this machine's Debian sources, one "deb URI SUITE
-# COMPONENT..." line each, its codename swapped for SUITE's:
-# bookworm-security becomes trixie-security, and so on.
+# debian_sources SUITE: this machine's sources of Debian's own archive,
+# one "deb URI SUITE COMPONENT..." line each, their codename swapped for
+# SUITE's: bookworm-security becomes trixie-security, and so on. Only those
+# whose Release file, as apt read it, names this release or its -updates
+# or -security, and says Origin: Debian, or its -backports, with Origin:
+# Debian Backports; never a third party's, whatever its suite is named.
 debian_sources() {
-    local host_suite
+    local host_suite fields
     # shellcheck source=/dev/null
     host_suite=$(. /etc/os-release && echo "$VERSION_CODENAME")
-    # shellcheck disable=SC2016 # apt's own $(FIELD) names
-    apt-get indextargets \
-        --format '$(TARGET_OF) $(IDENTIFIER) $(REPO_URI) $(RELEASE) $(COMPONENT)' |
-        awk -v from="$host_suite" -v to="$1" '
+    # apt's own $(FIELD)s, a tab after each: an Origin may hold spaces
+    # ("Debian Ports"). One the Release file lacks stays as its $(NAME).
+    # shellcheck disable=SC2016
+    fields=$(printf '$(%s)\t' TARGET_OF IDENTIFIER ORIGIN CODENAME REPO_URI COMPONENT)
+    apt-get indextargets --format "$fields" |
+        awk -F '\t' -v from="$host_suite" -v to="$1" '
+            BEGIN {
+                origin[""] = origin["-updates"] = origin["-security"] = "Debian"
+                origin["-backports"] = "Debian Backports"
+            }
             $1 == "deb" && $2 == "Packages" && index($4, from) == 1 {
-                key = $3 " " to substr($4, length(from) + 1)
+                rest = substr($4, length(from) + 1)
+                if (!(rest in origin) || origin[rest] != $3) next
+                key = $5 " " to rest
                 if (!(key in parts)) order[n++] = key
-                if (index(" " parts[key] " ", " " $5 " ") == 0) parts[key] = parts[key] " " $5
+                if (index(" " parts[key] " ", " " $6 " ") == 0) parts[key] = parts[key] " " $6
             }
             END { for (i = 0; i < n; i++) print "deb " order[i] parts[order[i]] }'
 }
@@ -24,17 +36,56 @@ debian_sources() {
 # left_in PATH: nothing of a chroot is left under PATH, no mount and no
 # process; else it says what is, and fails.
 left_in() {
-    local mounts pids
-    mounts=$(mounts_in "$1")
-    [[ -z $mounts ]] || { printf '%s\nstill mounted under %s\n' "$mounts" "$1" >&2; return 1; }
+    local mount pids
+    local -a mounts
+    mapfile -td '' mounts < <(mounts_in "$1")
+    if ((${#mounts[@]})); then
+        for mount in "${mounts[@]}"; do shown "$mount"; done >&2
+        echo "still mounted under $(shown "$1")" >&2
+        return 1
+    fi
     pids=$(pids_in "$1")
-    [[ -z $pids ]] || { echo "still running in $1: ${pids//$'\n'/ }" >&2; return 1; }
+    [[ -z $pids ]] || { echo "still running in $(shown "$1"): ${pids//$'\n'/ }" >&2; return 1; }
 }
 
-# mounts_in PATH: what is mounted on PATH or under it, deepest first.
+# shown PATH: PATH as it is, or quoted as $'...' when it holds a control
+# character (a line end, a tab), one line.
+shown() {
+    if [[ $1 == *[[:cntrl:]]* ]]; then
+        printf '%s\n' "${1@Q}"
+    else
+        printf '%s\n' "$1"
+    fi
+}
+
+# mount_points: the mount points of a mount table in the kernel's format
+# (/proc/self/mountinfo) on standard input, each ended by a NUL. The fifth
+# field is the mount point, with a space, tab, line end and backslash
+# written as \040, \011, \012 and \134; the fields are split on spaces.
+# Decoded here, since findmnt writes its own escapes (\x20), even raw.
+mount_points() {
+    local point decoded char escape='^([^\]*)\\([0-7]{3})(.*)$'
+    local -a fields
+    while IFS=' ' read -ra fields; do
+        point=${fields[4]-} decoded=
+        [[ -n $point ]] || continue
+        while [[ $point =~ $escape ]]; do
+            printf -v char '%b' "\\0${BASH_REMATCH[2]}"
+            decoded+=${BASH_REMATCH[1]}$char
+            point=${BASH_REMATCH[3]}
+        done
+        printf '%s\0' "$decoded$point"
+    done
+}
+
+# mounts_in PATH [TABLE]: what is mounted on PATH or under it, as the
+# kernel's own table says (or TABLE, a file in its format), deepest first,
+# each ended by a NUL.
 mounts_in() {
-    findmnt -rno TARGET | awk -v path="$1" '$0 == path || index($0, path "/") == 1' |
-        LC_ALL=C sort -r
+    local point
+    mount_points <"${2:-/proc/self/mountinfo}" | while IFS= read -rd '' point; do
+        [[ $point == "$1" || $point == "$1"/* ]] && printf '%s\0' "$point"
+    done | LC_ALL=C sort -rz
 }
 
 # pids_in ROOT: the processes whose root is ROOT, or a folder in it.
@@ -62,13 +113,15 @@ stop_in() {
 # remove_chroots PATH: removes PATH, a folder mmdebstrap made its chroots
 # in, whatever it left there when stopped before it cleaned up: what still
 # runs there is killed, what it mounted unmounted, deepest first, and
-# nothing is removed while something is still mounted; else it says what
-# is left, and fails.
+# nothing is removed while something is still mounted there, as the
+# kernel's table says right before; else it says what is left, and fails.
 remove_chroots() {
     local mount
+    local -a mounts
     stop_in "$1" || true
-    while read -r mount; do
+    mapfile -td '' mounts < <(mounts_in "$1")
+    for mount in "${mounts[@]}"; do
         umount -- "$mount" || true
-    done < <(mounts_in "$1")
-    left_in "$1" && rm -rf --one-file-system "$1"
+    done
+    left_in "$1" && rm -rf --one-file-system -- "$1"
 }

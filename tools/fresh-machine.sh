@@ -41,7 +41,7 @@ suite=${names[0]}
 presets=("${names[@]:1}")
 ((EUID == 0)) || die "run it as root"
 # Debian's python3 reads CTest's records.
-for tool in mmdebstrap git findmnt /usr/bin/python3; do
+for tool in mmdebstrap git /usr/bin/python3; do
     command -v $tool >/dev/null || die "$tool is not installed"
 done
 # Preset names go into the chroot's commands: only known ones.

@@ -136,8 +136,8 @@ needs() {
         printf '%s\n' git python3 python3-apt python3-debian
         for name in "${required[@]}"; do needs "$name"; done
         # A rebuild verifies the download first. With --chroot, mmdebstrap
-        # makes its clean room, and mount's umount and util-linux's findmnt
-        # and setsid clean up what it leaves.
+        # makes its clean room, and mount's umount and util-linux's setsid
+        # clean up what it leaves.
         if [[ $1 == rebuild ]]; then
             needs verify-release
             printf '%s\n' mmdebstrap mount util-linux

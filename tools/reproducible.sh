@@ -139,14 +139,16 @@ store=$work/store
 control=$store/control/source-root
 experiment=$store/experiment-1/source-root
 user=''
+# shellcheck source=tools/debian-chroot.sh
+. "$here/debian-chroot.sh"
 # shellcheck disable=SC2317 # run by the trap
 cleanup() {
     local mount
     set +e
     stop_wine "$work"/tmp/reprotest.*/*
-    while read -r mount; do
-        [[ $mount != "$work"/* ]] || fusermount3 -uz "$mount"
-    done < <(findmnt -rn -o TARGET | sort -r)
+    while IFS= read -rd '' mount; do
+        [[ $mount == "$work" ]] || fusermount3 -uz "$mount"
+    done < <(mounts_in "$work")
     [[ -z $user ]] || userdel "$user"
     rm -rf "$work"
 }
