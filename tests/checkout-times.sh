@@ -21,9 +21,9 @@ here=$(dirname "$0")
 # shellcheck source=tests/nested.sh
 . "$here/nested.sh"
 own_build_flags
-for tool in rpmbuild dpkg-deb dpkg-shlibdeps /usr/bin/python3; do
-    command -v "$tool" >/dev/null ||
-        { echo "SKIP: no $tool here to make and read the packages" >&2; exit 77; }
+for needed in rpmbuild dpkg-deb dpkg-shlibdeps /usr/bin/python3; do
+    command -v "$needed" >/dev/null ||
+        { echo "SKIP: no $needed here to make and read the packages" >&2; exit 77; }
 done
 
 # One time for every case, in the past, as a commit's is; DAY apart from it.
@@ -44,17 +44,25 @@ fail() {
     status=1
 }
 
-# The committed tree, as a release is made of it; with no git to ask, the
-# tree as it is, less what builds and releases leave in it.
-copy() {
-    if [[ $(git -C "$source_dir" rev-parse --show-toplevel 2>/dev/null) == \
-        "$(cd "$source_dir" && pwd -P)" ]]; then
-        git -C "$source_dir" archive HEAD | tar -x -C "$1"
-    else
-        tar -C "$source_dir" -c --exclude=./.git --exclude=./build \
-            --exclude=./dist . | tar -x -C "$1"
+# The committed tree, as a release is made of it, whatever the checkout's
+# git settings; with no git to ask, the tree as it is, less what builds
+# and releases leave in it. Made once, then copied for each case.
+# shellcheck source=tools/commit-files.sh
+. "$here/../tools/commit-files.sh"
+committed=$work/committed
+if [[ $(git -C "$source_dir" rev-parse --show-toplevel 2>/dev/null) == \
+    "$(cd "$source_dir" && pwd -P)" ]]; then
+    if ! commit_open "$source_dir" "$work/commit.git" ||
+        ! commit_tree "$committed"; then
+        echo "FAIL: the commit's files could not be had" >&2
+        exit 1
     fi
-}
+else
+    mkdir "$committed"
+    tar -C "$source_dir" -c --exclude=./.git --exclude=./build \
+        --exclude=./dist . | tar -x -C "$committed"
+fi
+copy() { cp -a -- "$committed/." "$1"; }
 # make_case NAME TIME: NAME's packages in $work/NAME/out, its files' times
 # all TIME; what it printed in $work/NAME.log. CMake runs once: Ninja would
 # run it again without end, and Make at every step, when the files CMake
