@@ -94,7 +94,7 @@ work=$(mktemp -d -p "${TMPDIR:-/tmp}" debhelper-build.XXXXXX)
 trap 'rm -rf --one-file-system "$work"' EXIT
 work=$(cd "$work" && pwd -P)
 # mmdebstrap splits its copy-in and copy-out hooks into words.
-[[ $work =~ ^[A-Za-z0-9/._-]+$ ]] || die "$work: TMPDIR must be a plain path"
+[[ $work =~ ^[A-Za-z0-9/._-]+$ ]] || die "${work@Q}: TMPDIR must be a plain path"
 mkdir "$work/in" "$work/logs"
 # Copies, so that what is checked is what is built: the archive read once,
 # within what a release's may weigh.

@@ -61,12 +61,12 @@ mapfile -t sources < <(debian_sources "$suite")
 # is still mounted.
 work=$(mktemp -d -p "${TMPDIR:-/var/tmp}" fresh-machine.XXXXXX)
 cleanup() {
-    remove_chroots "$work" || echo "fresh-machine: $work is not removed" >&2
+    remove_chroots "$work" || echo "fresh-machine: ${work@Q} is not removed" >&2
 }
 trap cleanup EXIT
 work=$(cd "$work" && pwd -P)
 # mmdebstrap splits its copy-in hook into words.
-[[ $work =~ ^[A-Za-z0-9/._-]+$ ]] || die "$work: TMPDIR must be a plain path"
+[[ $work =~ ^[A-Za-z0-9/._-]+$ ]] || die "${work@Q}: TMPDIR must be a plain path"
 mkdir "$work/logs"
 user=newcomer
 home=/home/$user
