@@ -73,6 +73,8 @@ done <<'EOF'
 41 28 0:44 / /tmp/\134040 rw - tmpfs tmpfs rw|/tmp/\\040
 42 28 0:45 / /a\040\040b\011\012\134c rw - tmpfs tmpfs rw|/a  b\t\n\\c
 43 28 8:1 /sub\040dir /mnt rw shared:2 master:3 - ext4 /dev/vda rw|/mnt
+44 28 0:46 / /tmp/a\057c rw - tmpfs tmpfs rw|/tmp/a\\057c
+45 28 0:47 / /tmp/q\x20z\040w rw - tmpfs tmpfs rw|/tmp/q\\x20z w
 EOF
 
 # What is mounted under a path, from a table: under it exactly, not
@@ -99,21 +101,28 @@ fi
 # what it becomes for forky ('-': nothing).
 # shellcheck source=/dev/null
 host=$(. /etc/os-release && echo "$VERSION_CODENAME")
-apt=$work/apt
-mkdir -p "$apt/lists/partial" "$apt/parts"
-printf '%s\n' "Dir::Etc::SourceList \"$apt/sources.list\";" \
-    "Dir::Etc::SourceParts \"$apt/parts\";" \
-    "Dir::State::Lists \"$apt/lists\";" >"$apt/apt.conf"
-wanted=()
-while IFS='|' read -r entry origin codename becomes; do
-    echo "$entry" >>"$apt/sources.list"
-    [[ $becomes == - ]] || wanted+=("$becomes")
-    [[ $origin == - ]] && continue
-    read -r _ uri suite _ <<<"$entry"
-    uri=${uri#*://}
-    printf 'Origin: %s\nCodename: %s\n' "$origin" "$codename" \
-        >"$apt/lists/${uri//\//_}_dists_${suite}_InRelease"
-done <<EOF
+# crafted_apt DIR ROW...: an apt of those sources in DIR, their lists empty.
+crafted_apt() {
+    local apt=$1 entry origin codename uri suite
+    shift
+    mkdir -p "$apt/lists/partial" "$apt/parts"
+    printf '%s\n' "Dir::Etc::SourceList \"$apt/sources.list\";" \
+        "Dir::Etc::SourceParts \"$apt/parts\";" \
+        "Dir::State::Lists \"$apt/lists\";" >"$apt/apt.conf"
+    while IFS='|' read -r entry origin codename _; do
+        echo "$entry" >>"$apt/sources.list"
+        [[ $origin == - ]] && continue
+        read -r _ uri suite _ <<<"$entry"
+        uri=${uri#*://}
+        printf 'Origin: %s\nCodename: %s\n' "$origin" "$codename" \
+            >"$apt/lists/${uri//\//_}_dists_${suite}_InRelease"
+    done < <(printf '%s\n' "$@")
+    # apt reads a Release file only for a source whose lists it has.
+    # shellcheck disable=SC2016 # apt's own $(FIELD)
+    APT_CONFIG=$apt/apt.conf apt-get indextargets --no-release-info \
+        --format '$(FILENAME)' | while read -r list; do : >"$list"; done
+}
+mapfile -t rows <<EOF
 deb http://debian.invalid/debian $host main contrib|Debian|$host|deb http://debian.invalid/debian/ forky main contrib
 deb http://debian.invalid/debian $host-updates main|Debian|$host-updates|deb http://debian.invalid/debian/ forky-updates main
 deb http://security.invalid/debian-security $host-security main|Debian|$host-security|deb http://security.invalid/debian-security/ forky-security main
@@ -128,10 +137,12 @@ deb http://ports.invalid/debian-ports $host main|Debian Ports|$host|-
 deb http://nodistro.invalid/node nodistro main|NodeSource|nodistro|-
 deb http://unread.invalid/debian $host main|-|-|-
 EOF
-# apt reads a Release file only for a source whose lists it has.
-# shellcheck disable=SC2016 # apt's own $(FIELD)
-APT_CONFIG=$apt/apt.conf apt-get indextargets --no-release-info \
-    --format '$(FILENAME)' | while read -r list; do : >"$list"; done
+apt=$work/apt
+crafted_apt "$apt" "${rows[@]}"
+wanted=()
+for row in "${rows[@]}"; do
+    [[ ${row##*|} == - ]] || wanted+=("${row##*|}")
+done
 mapfile -t seen < <(APT_CONFIG=$apt/apt.conf debian_sources forky | LC_ALL=C sort)
 mapfile -t wanted < <(printf '%s\n' "${wanted[@]}" | LC_ALL=C sort)
 if [[ ${seen[*]@Q} == "${wanted[*]@Q}" ]]; then
@@ -142,6 +153,32 @@ else
         tr '\n' ';'); not taken: $(LC_ALL=C comm -13 \
         <(printf '%s\n' "${seen[@]}") <(printf '%s\n' "${wanted[@]}") |
         tr '\n' ';')"
+fi
+# The same sources judge what is stale: what is installed, listed by one
+# source alone, is at the archive's versions only where the clean room
+# takes that source.
+if [[ -x /usr/bin/python3 ]] && /usr/bin/python3 -c 'import apt_pkg' 2>/dev/null; then
+    grep -v '^Status: ' /var/lib/dpkg/status >"$work/installed"
+    for row in "${rows[@]}"; do
+        apt=$work/apt-stale
+        rm -rf "$apt"
+        crafted_apt "$apt" "$row"
+        # shellcheck disable=SC2016 # apt's own $(FIELD)
+        APT_CONFIG=$apt/apt.conf apt-get indextargets --no-release-info \
+            --format '$(FILENAME)' 'Identifier: Packages' |
+            while read -r list; do cp "$work/installed" "$list"; done
+        said=$(APT_CONFIG=$apt/apt.conf /usr/bin/python3 "$tools/buildinfo.py" \
+            --stale dpkg 2>&1)
+        if [[ ${row##*|} == - && $said != *dpkg* ]]; then
+            fail "stale: dpkg listed by ${row%%|*} alone is not named: ${said@Q}"
+        elif [[ ${row##*|} != - && -n $said ]]; then
+            fail "stale: dpkg listed by ${row%%|*} is named: ${said@Q}"
+        else
+            pass "stale: dpkg listed by ${row%%|*} alone"
+        fi
+    done
+else
+    echo "skip: what is stale (no /usr/bin/python3 with apt_pkg)"
 fi
 
 if ((EUID != 0)) || ! command -v mmdebstrap >/dev/null; then

@@ -112,12 +112,12 @@ def main(argv):
         for label, version, candidate in stale:
             if candidate:
                 print(f"{label}={candidate}")
-                print(f"buildinfo: {label} is {version} here, which no "
-                      f"package list has; the archive's is {candidate}",
+                print(f"buildinfo: {label} is {version} here, which Debian's "
+                      f"archive has not; the archive's is {candidate}",
                       file=sys.stderr)
             else:
-                print(f"buildinfo: {label} is {version} here, and no package "
-                      f"list has {label}", file=sys.stderr)
+                print(f"buildinfo: {label} is {version} here, and Debian's "
+                      f"archive has no {label}", file=sys.stderr)
                 unlisted = True
         sys.exit(1 if unlisted else 0)
     # The options' lists run to the next option or the end, so the four

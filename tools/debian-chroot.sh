@@ -9,6 +9,7 @@
 # whose Release file, as apt read it, names this release or its -updates
 # or -security, and says Origin: Debian, or its -backports, with Origin:
 # Debian Backports; never a third party's, whatever its suite is named.
+# tools/debian_packages.py judges what is stale by the same suites.
 debian_sources() {
     local host_suite fields
     # shellcheck source=/dev/null
@@ -64,17 +65,16 @@ shown() {
 # written as \040, \011, \012 and \134; the fields are split on spaces.
 # Decoded here, since findmnt writes its own escapes (\x20), even raw.
 mount_points() {
-    local point decoded char escape='^([^\]*)\\([0-7]{3})(.*)$'
+    local point
     local -a fields
     while IFS=' ' read -ra fields; do
-        point=${fields[4]-} decoded=
+        point=${fields[4]-}
         [[ -n $point ]] || continue
-        while [[ $point =~ $escape ]]; do
-            printf -v char '%b' "\\0${BASH_REMATCH[2]}"
-            decoded+=${BASH_REMATCH[1]}$char
-            point=${BASH_REMATCH[3]}
-        done
-        printf '%s\0' "$decoded$point"
+        # The kernel's four escapes; a backslash of the name is \134, so
+        # it goes last, and nothing else is decoded.
+        point=${point//\\040/ } point=${point//\\011/$'\t'}
+        point=${point//\\012/$'\n'} point=${point//\\134/\\}
+        printf '%s\0' "$point"
     done
 }
 
@@ -116,12 +116,16 @@ stop_in() {
 # nothing is removed while something is still mounted there, as the
 # kernel's table says right before; else it says what is left, and fails.
 remove_chroots() {
-    local mount
+    local mount root
     local -a mounts
-    stop_in "$1" || true
-    mapfile -td '' mounts < <(mounts_in "$1")
+    [[ -e $1 || -L $1 ]] || return 0
+    # By its real path, as the kernel names mounts (a line end kept).
+    root=$(cd -- "$1" && pwd -P && echo .) || return 1
+    root=${root%$'\n.'}
+    stop_in "$root" || true
+    mapfile -td '' mounts < <(mounts_in "$root")
     for mount in "${mounts[@]}"; do
         umount -- "$mount" || true
     done
-    left_in "$1" && rm -rf --one-file-system -- "$1"
+    left_in "$root" && rm -rf --one-file-system -- "$root"
 }

@@ -3,17 +3,32 @@ a set of packages needs, followed through Pre-Depends and Depends as apt
 resolves them: alternatives, Provides, Multi-Arch and :any or :native."""
 
 import functools
+import platform
 
 import apt_pkg
+
+# Debian's own suites of this release, by what follows the codename in a
+# Release file's Codename, and the Origin it must say: what a clean room is
+# made of (debian_sources in tools/debian-chroot.sh keeps the same ones).
+_ARCHIVE = {"": "Debian", "-updates": "Debian", "-security": "Debian",
+            "-backports": "Debian Backports"}
 
 
 def _installed(package):
     return package.current_state == apt_pkg.CURSTATE_INSTALLED
 
 
-def _listed(version):
-    """A package list has the version: it is not only dpkg's."""
-    return any(f.archive != "now" for f, _ in version.file_list)
+def _in_archive(package_file, release):
+    """The package list is one of Debian's own archive of RELEASE."""
+    codename = package_file.codename or ""
+    if package_file.archive == "now" or not codename.startswith(release):
+        return False
+    return _ARCHIVE.get(codename[len(release):]) == package_file.origin
+
+
+def _listed(version, release):
+    """Debian's archive has the version, not only dpkg or another source."""
+    return any(_in_archive(f, release) for f, _ in version.file_list)
 
 
 def _current(version):
@@ -81,21 +96,23 @@ class Installed:
         return self.packages[key].current_ver.ver_str
 
     def not_in_archive(self, keys):
-        """Of KEYS, those installed at a version that no package list has
-        (an older point release's, another source's): ('name[:arch]',
-        installed, candidate), candidate None where the archive has none."""
+        """Of KEYS, those installed at a version that Debian's archive of
+        this release has not (an older point release's, another source's):
+        ('name[:arch]', installed, candidate), candidate None where the
+        archive has none."""
         for key, value in self._sources.items():
             apt_pkg.config.set(key, value)
         cache = apt_pkg.Cache(None)
+        release = platform.freedesktop_os_release().get("VERSION_CODENAME", "")
         found = []
         for key in sorted(keys):
             package = cache[key]
             current = package.current_ver
-            if _listed(current):
+            if _listed(current, release):
                 continue
             # The archive's newest, even where it is older than this one.
             listed = sorted((v.ver_str for v in package.version_list
-                             if _listed(v)), key=functools.cmp_to_key(
+                             if _listed(v, release)), key=functools.cmp_to_key(
                                  apt_pkg.version_compare))
             found.append((self.label(key), current.ver_str,
                           listed[-1] if listed else None))

@@ -24,7 +24,7 @@
 # missing), 2 on a wrong NAME or use.
 #
 # --current installs nothing missing: it brings each installed package that
-# a NAME needs, at a version that no package list has any more (an older
+# a NAME needs, at a version that Debian's archive has not any more (an older
 # point release's, another source's), to the archive's newest. A release
 # made then names in its record only versions that a rebuild's clean room
 # can install (tools/rebuild.sh --chroot).
