@@ -57,9 +57,40 @@ commit_open() { # CHECKOUT SCRATCH
         "$commit_scratch" || return 1
     commit_git --objects read-tree "$commit" || return 1
     commit_git --objects ls-tree -r -z --full-tree "$commit" >"$commit_scratch/tree"
+    commit_trees
 }
 
-commit_time() { commit_git --objects log -1 --no-show-signature --format=%ct "$commit"; }
+# commit_trees: every tree of the commit is the one its id names. Git
+# checks a blob's bytes and the root tree's as it reads them, not those
+# of a tree below: an object file swapped for another's would pass.
+commit_trees() {
+    local entry id got
+    while IFS= read -r -d '' entry; do
+        id=${entry%%$'\t'*} id=${id##* }
+        got=$(commit_git --objects cat-file tree "$id" |
+            commit_git --objects hash-object -t tree --stdin) || return 1
+        [[ $got == "$id" ]] || {
+            echo "$tool: tree $id of commit $commit is another tree's" \
+                "bytes: the checkout's objects are damaged" >&2
+            return 1
+        }
+    done < <(commit_git --objects ls-tree -r -t -d -z --full-tree "$commit" &&
+        printf '040000 tree %s\t.\0' "$(commit_git --objects rev-parse "$commit^{tree}")")
+}
+
+# The committer's time, from the commit itself: git log would walk to a
+# parent that a shallow clone has not.
+commit_time() {
+    local line
+    while IFS= read -r line && [[ -n $line ]]; do
+        if [[ $line =~ ^committer\ .*\ ([0-9]+)\ [-+][0-9]{4}$ ]]; then
+            echo "${BASH_REMATCH[1]}"
+            return 0
+        fi
+    done < <(commit_git --objects cat-file commit "$commit")
+    echo "$tool: commit $commit names no committer's time" >&2
+    return 1
+}
 
 commit_tree() { # DIR
     local dir=$1 differences
@@ -102,7 +133,8 @@ checkout_changes() {
         elif [[ ${entries[$path]:-} != "${got% *}" ]]; then
             echo "$(commit_name "$path"): staged"
         fi
-        unset "entries[$path]"
+        # Quoted whole: unset would expand a \$(...) in the path again.
+        unset -v 'entries[$path]'
     done <"$commit_scratch/index.list"
     for path in "${!entries[@]}"; do
         echo "$(commit_name "$path"): staged for removal"

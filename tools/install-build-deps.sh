@@ -272,7 +272,7 @@ if [[ " ${names[*]} " == *" toolchain "* ]]; then
         only_leavable[$package]=1
     done
     for package in $(for name in "${required[@]}"; do needs "$name"; done); do
-        unset "only_leavable[$package]"
+        unset -v 'only_leavable[$package]'
     done
 fi
 for name in "${names[@]}"; do
@@ -321,7 +321,7 @@ if [[ $mode == check ]]; then
     ((${#leavable[@]} == 0)) || find_available "${leavable[@]}"
     for package in "${leavable[@]}"; do
         is_available "$package" && continue
-        unset "missing[$package]"
+        unset -v 'missing[$package]'
         unavailable[$package]=1
     done
     served=()

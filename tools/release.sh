@@ -69,20 +69,43 @@ if ((${#taken[@]})); then
         "run env ${taken[*]/#/-u } $0" >&2
     exit 2
 fi
-# The builds are made under TMPDIR, and rpmbuild cannot take a path with
-# whitespace: said now, not after the presets before the .rpm's.
-if [[ ${TMPDIR:-} == *[[:space:]]* ]]; then
-    echo "release: TMPDIR is ${TMPDIR@Q}, a path with whitespace, which" \
-        "rpmbuild cannot take, and the builds are made under it; set TMPDIR" \
-        "to a folder whose path has none, or unset it for /tmp" >&2
-    exit 2
+# The builds are made under TMPDIR, whose path the presets' tools take as
+# shell and make text (rpmbuild refuses whitespace, Wine a glob): said
+# now, not after the presets before the one that fails.
+if [[ -n ${TMPDIR:-} ]]; then
+    why=
+    if [[ ! $TMPDIR =~ ^/[A-Za-z0-9/._+,=@-]*$ ]]; then
+        why="not an absolute path of letters, digits and /._+,=@- alone"
+    elif [[ ! -d $TMPDIR || ! -w $TMPDIR ]]; then
+        why="no folder that can be written"
+    elif [[ ! $(cd "$TMPDIR" && pwd -P) =~ ^/[A-Za-z0-9/._+,=@-]*$ ]]; then
+        why="a link to a path of other characters"
+    elif [[ $(cd "$TMPDIR" && pwd -P)/ == "$(pwd -P)"/* ]]; then
+        why="in the tree that is released"
+    fi
+    if [[ -n $why ]]; then
+        echo "release: TMPDIR is ${TMPDIR@Q}, $why, and the builds are" \
+            "made under it; set TMPDIR to another folder, or unset it for /tmp" >&2
+        exit 2
+    fi
 fi
 # The environment of its own: what may be passed on, passed on by name.
-if [[ ${GREET_RELEASE_ENVIRONMENT:-} != own ]]; then
-    own=(GREET_RELEASE_ENVIRONMENT=own PATH=/usr/sbin:/usr/bin:/sbin:/bin
-        LANG=C.UTF-8)
-    for variable in SOURCE_DATE_EPOCH TMPDIR CMAKE_BUILD_PARALLEL_LEVEL \
-        CTEST_PARALLEL_LEVEL; do
+passed=(SOURCE_DATE_EPOCH TMPDIR CMAKE_BUILD_PARALLEL_LEVEL CTEST_PARALLEL_LEVEL)
+own=(GREET_RELEASE_ENVIRONMENT=own PATH=/usr/sbin:/usr/bin:/sbin:/bin
+    LANG=C.UTF-8)
+own_environment() { # this runs in it: those and bash's own, nothing else
+    local entry name
+    for entry in "${own[@]}"; do
+        name=${entry%%=*}
+        [[ -v $name && ${!name} == "${entry#*=}" ]] || return 1
+    done
+    for name in $(compgen -e); do
+        [[ " ${own[*]%%=*} ${passed[*]} PWD OLDPWD SHLVL _ " == *" $name "* ]] ||
+            return 1
+    done
+}
+if ! own_environment; then
+    for variable in "${passed[@]}"; do
         [[ ! -v $variable ]] || own+=("$variable=${!variable}")
     done
     options=()
@@ -100,9 +123,15 @@ tool=release
 # shellcheck source=tools/commit-files.sh
 . tools/commit-files.sh
 in_git=false
-if [[ -e .git ]] && ! commit_git rev-parse --show-toplevel >/dev/null; then
-    echo "release: git cannot read this checkout (above)" >&2
-    exit 2
+if [[ -e .git || -L .git ]]; then
+    if ! toplevel=$(commit_git rev-parse --show-toplevel); then
+        echo "release: git cannot read this checkout (above)" >&2
+        exit 2
+    elif [[ $toplevel != "$(pwd -P)" ]]; then
+        echo "release: git takes ${toplevel@Q} for this checkout's work" \
+            "tree (its core.worktree?), not the folder its .git is in" >&2
+        exit 2
+    fi
 fi
 if [[ $(commit_git rev-parse --show-toplevel 2>/dev/null) == "$(pwd -P)" ]]; then
     in_git=true
@@ -227,7 +256,7 @@ stop_session() { # PID: stops all that is left of that workflow
         ((try < 50)) || kill -KILL $left 2>/dev/null || true
         sleep 0.1
     done
-    unset "running[$1]"
+    unset -v 'running[$1]'
 }
 # shellcheck disable=SC2317 # run by the trap
 stop_workflows() {
@@ -340,7 +369,7 @@ if $in_git; then
     commit_tree "$stage/$source" || exit 1
 else
     mkdir "$stage/$source"
-    tar -c --exclude=./build --exclude=./dist --exclude='./dist.signed-*' \
+    tar -c --exclude=./.git --exclude=./build --exclude=./dist --exclude='./dist.signed-*' \
         --exclude=__pycache__ . |
         tar -x -C "$stage/$source"
 fi

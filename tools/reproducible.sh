@@ -264,22 +264,25 @@ for setting in CC=clang CXX=clang++ CFLAGS=-O0 CXXFLAGS=-O0 \
         status=1
     fi
 done
-# A TMPDIR whose path has whitespace, which rpmbuild cannot take: refused,
-# naming it, before anything is built.
-for name in 'sp ace' $'ta\tb' $'line\nend'; do
-    mkdir "$work/$name"
+# A TMPDIR that the builds' tools would take apart (whitespace, which
+# rpmbuild cannot take, a glob, shell text), a relative one, one that is no
+# folder and one in the tree: refused, naming it, before anything is built.
+for tmpdir in "$work/sp ace" "$work/ta"$'\t'b "$work/line"$'\n'end "$work/g*x" \
+    "$work/e\$(touch $work/ran)" "$work/p%x" relative "$work/absent" \
+    "$checkout/scratch"; do
+    [[ $tmpdir == relative || $tmpdir == */absent ]] || mkdir -- "$tmpdir"
     refused=0
-    said=$(cd "$checkout" && TMPDIR=$work/$name tools/release.sh 2>&1) ||
+    said=$(cd "$checkout" && TMPDIR=$tmpdir tools/release.sh 2>&1) ||
         refused=$?
     if ((refused == 2)) && [[ $said == "release: TMPDIR is "* &&
-        ! -e $checkout/build && ! -e $checkout/dist ]]; then
+        ! -e $checkout/build && ! -e $checkout/dist && ! -e $work/ran ]]; then
         echo "reproducible: refused before building, as it must be: TMPDIR" \
-            "with ${name@Q}"
+            "${tmpdir@Q}"
     else
-        echo "NOT REFUSED: TMPDIR with ${name@Q}, exit status $refused: $said" >&2
+        echo "NOT REFUSED: TMPDIR ${tmpdir@Q}, exit status $refused: $said" >&2
         status=1
     fi
-    rmdir "$work/$name"
+    [[ ! -d $tmpdir ]] || rmdir -- "$tmpdir"
 done
 # A checkout whose files git wrote through those settings (line ends, the
 # smudge filter) is not the commit's bytes, whatever git status says:
@@ -303,6 +306,30 @@ else
     [[ ! -e $work/git-ran ]] || cat "$work/git-ran" >&2
     status=1
 fi
+# A path of shell text staged in a checkout, and one where git took it
+# apart (.git pointing at another work tree): refused, naming it, and
+# nothing of it runs.
+odd=$work/odd
+git clone -q --no-local --no-checkout "$source_dir" "$odd"
+git -C "$odd" checkout -q --detach "$commit"
+git -C "$odd" update-index --add --cacheinfo \
+    "100644,$(git -C "$odd" rev-parse "$commit:LICENSE"),x\$(touch $work/ran)"
+elsewhere=$work/elsewhere
+git clone -q --no-local "$source_dir" "$elsewhere"
+git -C "$elsewhere" config core.worktree "$work"
+for case in "$odd|x\$(touch $work/ran): staged" \
+    "$elsewhere|takes ${work@Q} for this checkout's work tree"; do
+    refused=0
+    said=$(cd "${case%%|*}" && tools/release.sh 2>&1) || refused=$?
+    if ((refused == 2)) && [[ $said == *"${case#*|}"* && ! -e $work/ran &&
+        ! -e ${case%%|*}/build && ! -e ${case%%|*}/dist ]]; then
+        echo "reproducible: refused before building, as it must be:" \
+            "${case#*|}"
+    else
+        echo "NOT REFUSED: ${case#*|}, exit status $refused: $said" >&2
+        status=1
+    fi
+done
 rm -rf "$converted" "$work/git-ran"
 
 echo "reproducible: the first and second releases, by reprotest (${vary[*]})"
@@ -375,7 +402,7 @@ done
 (cd "$checkout" && umask 077 && env CMAKE_GENERATOR="Unix Makefiles" \
     CMAKE_BUILD_TYPE=Debug MAKEFLAGS="-j1 -k" TAR_OPTIONS=--owner=1234 \
     ZIPOPT=-0 CMAKE_CXX_COMPILER_LAUNCHER=false PATH="$decoys:$PATH" \
-    tools/release.sh -j 1) >"$work/checkout.log" 2>&1 || {
+    GREET_RELEASE_ENVIRONMENT=own tools/release.sh -j 1) >"$work/checkout.log" 2>&1 || {
     tail -n 40 "$work/checkout.log" >&2
     echo "reproducible: the working checkout's release failed" >&2
     status=1
