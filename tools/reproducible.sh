@@ -268,14 +268,14 @@ done
 # rpmbuild cannot take, a glob, shell text), a relative one, one that is no
 # folder and one in the tree: refused, naming it, before anything is built.
 for tmpdir in "$work/sp ace" "$work/ta"$'\t'b "$work/line"$'\n'end "$work/g*x" \
-    "$work/e\$(touch $work/ran)" "$work/p%x" relative "$work/absent" \
+    "$work/e\$(touch ran)" "$work/p%x" relative "$work/absent" \
     "$checkout/scratch"; do
     [[ $tmpdir == relative || $tmpdir == */absent ]] || mkdir -- "$tmpdir"
     refused=0
     said=$(cd "$checkout" && TMPDIR=$tmpdir tools/release.sh 2>&1) ||
         refused=$?
     if ((refused == 2)) && [[ $said == "release: TMPDIR is "* &&
-        ! -e $checkout/build && ! -e $checkout/dist && ! -e $work/ran ]]; then
+        ! -e $checkout/build && ! -e $checkout/dist && ! -e $checkout/ran ]]; then
         echo "reproducible: refused before building, as it must be: TMPDIR" \
             "${tmpdir@Q}"
     else
