@@ -56,6 +56,9 @@ if [[ -n $cert || -n $cert_key ]] && [[ ! -f $cert || ! -f $cert_key ]]; then
         "name PEM files" >&2
     exit 2
 fi
+# By their full paths: the signing runs in a folder of its own.
+[[ -z $cert || $cert == /* ]] || cert=$PWD/$cert
+[[ -z $cert_key || $cert_key == /* ]] || cert_key=$PWD/$cert_key
 # The key signs only when users pin it: its primary key is in FILE.
 primary=$(gpg --batch --with-colons --fixed-list-mode --list-secret-keys "$key" 2>/dev/null |
     awk -F: '$1 == "fpr" { print $10; exit }') ||
@@ -71,7 +74,8 @@ if [[ -n $cert ]]; then
 fi
 # gpg's pinentry asks for a passphrase on the terminal GPG_TTY names:
 # standard input's, where it is one (rpmsign says so otherwise, below).
-if [[ -z ${GPG_TTY:-} ]] && GPG_TTY=$(tty 2>/dev/null); then
+if [[ -z ${GPG_TTY:-} ]] && tty -s; then
+    GPG_TTY=$(tty)
     export GPG_TTY
 fi
 timestamp=()
