@@ -41,6 +41,7 @@ echo greet >"$work/dist/greet-1.0.0.txt"
 # taken as options. No OPERANDS: the tool takes none, or options come
 # first only, as where its operands end in a command of their own.
 cases=(
+    ".ci/run|"
     "tools/verify-release.sh|$work/dist"
     "tools/sign.sh|$work/dist"
     "tools/attest.sh|$work/dist b1 $work/out"
