@@ -25,11 +25,6 @@ clean_room_plan() {
     done
     # The chroot's processes and mounts are found by its real path.
     work=$(cd "$work" && pwd -P)
-    # mmdebstrap writes its chroot's path into apt's settings, where a tab
-    # or a line end breaks them; a space does not.
-    [[ $work != *[[:cntrl:]]* ]] ||
-        fail "TMPDIR ${TMPDIR@Q} holds a control character (a tab, a line" \
-            "end), which apt takes in no path: nothing rebuilt"
     if ! debian=$(record debian "$1") ||
         ! record packages "$1" >"$work/packages"; then
         fail "${1##*/} says no clean room to make: nothing rebuilt"

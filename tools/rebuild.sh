@@ -78,6 +78,12 @@ release_failed() {
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# mmdebstrap writes the clean room's path into apt's settings, where a tab
+# or a line end breaks them; a space does not. Said before anything is read.
+if $chroot && [[ $(cd "$work" && pwd -P) == *[[:cntrl:]]* ]]; then
+    fail "TMPDIR ${TMPDIR@Q} holds a control character (a tab, a line" \
+        "end), which apt takes in no path: nothing rebuilt"
+fi
 copy=$work/copy
 if $verified; then
     "$here/verify-release.sh" "$dist" "${keyring[@]}" --keep "$copy" ||
