@@ -14,7 +14,7 @@
 # left out, saying so, and the rest still runs.
 # greet-cases.sh judges the run: the greeting, byte for byte, nothing on
 # standard error, exit status 0; what the other blocks print goes to a
-# log, whose last lines are shown when one fails.
+# log, whose last 20 lines are shown when the run fails.
 #
 #   GREETING=TEXT readme-node.sh README VERSION MODULE NODE CASES
 set -euo pipefail
@@ -91,13 +91,12 @@ if [[ -z $unverified ]]; then
 fi
 
 # The user's walk: each block as written, its output to the log but the
-# node run's, which greet-cases.sh judges. On a failure the log's last
-# lines go to standard error as it was, not to the log that the failing
-# block's output goes to.
+# node run's, which greet-cases.sh judges; when it fails, the log's end
+# is shown after its verdict.
 log=$work/log
 user=$work/user.sh
-printf 'exec 3>&2\ntrap '\''((! $?)) || tail -n 2 %q >&3'\'' EXIT\n' "$log" >"$user"
-printf 'cd %q\n' "$downloads" >>"$user"
+: >"$log"
+printf 'cd %q\n' "$downloads" >"$user"
 # logged TEXT: a block whose output goes to the log.
 logged() { printf '{\n%s\n} >>%q 2>&1\n' "$1" "$log" >>"$user"; }
 ran=() left=() verify=()
@@ -143,4 +142,12 @@ fi
 echo "readme-node: the README's blocks at lines ${ran[*]} run," \
     "those at ${left[*]:-none} left out"
 
-PATH=$(dirname "$node"):$PATH bash "$cases" file bash -e "$user"
+status=0
+PATH=$(dirname "$node"):$PATH bash "$cases" file bash -e "$user" || status=$?
+if ((status != 0 && status != 77)) && [[ -s $log ]]; then
+    # The blocks' own words, git's chatter among them: the failing one's
+    # are last. cat -vT escapes their control characters.
+    echo "readme-node: the end of the blocks' log:" >&2
+    tail -n 20 "$log" | cat -vT >&2
+fi
+exit "$status"
