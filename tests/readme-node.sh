@@ -5,8 +5,9 @@
 # version, in a home of its own. The release is a small one signed by a
 # throwaway key, which a clone of greet that the user trusts, ~/greet,
 # pins at the tag vVERSION. Left out are the blocks that need root
-# (installing for the whole system) and those that name a download the
-# folder does not hold (the packages, the portable tarballs); the js block
+# (installing for the whole system), those that name SOURCE (the clone,
+# which the home has already) and those that name a download the folder
+# does not hold (the packages, the portable tarballs); the js block
 # is saved as greet.mjs where the user stands when it comes. Then the
 # README's verify-release.sh lines run again, as a user who checks the
 # folder later does: it still holds just what was downloaded. Without
@@ -117,6 +118,7 @@ for block in "$work/blocks"/*; do
         [[ -f $downloads/$name ]] || missing+=" $name"
     done
     if [[ $text =~ (^|[^[:alnum:]])sudo[[:space:]] || -n $missing ||
+        $text =~ (^|[^[:alnum:]_])SOURCE([^[:alnum:]_]|$) ||
         ($section == "Verify a download" && -n $unverified) ]]; then
         left+=("$line")
         continue
