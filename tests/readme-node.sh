@@ -5,8 +5,9 @@
 # version, in a home of its own. The release is a small one signed by a
 # throwaway key, which a clone of greet that the user trusts, ~/greet,
 # pins at the tag vVERSION. Left out are the blocks that need root
-# (installing for the whole system) and those that name a download the
-# folder does not hold (the packages, the portable tarballs); the js block
+# (installing for the whole system), those that name SOURCE (the clone,
+# which the home has already) and those that name a download the folder
+# does not hold (the packages, the portable tarballs); the js block
 # is saved as greet.mjs where the user stands when it comes. Then the
 # README's verify-release.sh lines run again, as a user who checks the
 # folder later does: it still holds just what was downloaded. Without
@@ -14,7 +15,7 @@
 # left out, saying so, and the rest still runs.
 # greet-cases.sh judges the run: the greeting, byte for byte, nothing on
 # standard error, exit status 0; what the other blocks print goes to a
-# log, whose last lines are shown when one fails.
+# log, whose last 20 lines are shown when the run fails.
 #
 #   GREETING=TEXT readme-node.sh README VERSION MODULE NODE CASES
 set -euo pipefail
@@ -91,13 +92,12 @@ if [[ -z $unverified ]]; then
 fi
 
 # The user's walk: each block as written, its output to the log but the
-# node run's, which greet-cases.sh judges. On a failure the log's last
-# lines go to standard error as it was, not to the log that the failing
-# block's output goes to.
+# node run's, which greet-cases.sh judges; when it fails, the log's end
+# is shown after its verdict.
 log=$work/log
 user=$work/user.sh
-printf 'exec 3>&2\ntrap '\''((! $?)) || tail -n 2 %q >&3'\'' EXIT\n' "$log" >"$user"
-printf 'cd %q\n' "$downloads" >>"$user"
+: >"$log"
+printf 'cd %q\n' "$downloads" >"$user"
 # logged TEXT: a block whose output goes to the log.
 logged() { printf '{\n%s\n} >>%q 2>&1\n' "$1" "$log" >>"$user"; }
 ran=() left=() verify=()
@@ -118,6 +118,7 @@ for block in "$work/blocks"/*; do
         [[ -f $downloads/$name ]] || missing+=" $name"
     done
     if [[ $text =~ (^|[^[:alnum:]])sudo[[:space:]] || -n $missing ||
+        $text =~ (^|[^[:alnum:]_])SOURCE([^[:alnum:]_]|$) ||
         ($section == "Verify a download" && -n $unverified) ]]; then
         left+=("$line")
         continue
@@ -143,4 +144,12 @@ fi
 echo "readme-node: the README's blocks at lines ${ran[*]} run," \
     "those at ${left[*]:-none} left out"
 
-PATH=$(dirname "$node"):$PATH bash "$cases" file bash -e "$user"
+status=0
+PATH=$(dirname "$node"):$PATH bash "$cases" file bash -e "$user" || status=$?
+if ((status != 0 && status != 77)) && [[ -s $log ]]; then
+    # The blocks' own words, git's chatter among them: the failing one's
+    # are last. cat -vT escapes their control characters.
+    echo "readme-node: the end of the blocks' log:" >&2
+    tail -n 20 "$log" | cat -vT >&2
+fi
+exit "$status"
