@@ -1041,7 +1041,9 @@ another codename with base-files|s/(bookworm)/(trixie)/|base-files|1|differ in B
 no Build-Release with base-files|/^Build-Release: /d|base-files|1|names no Debian codename
 the time|s/^Source-Date-Epoch: .*/Source-Date-Epoch: 1/|cmake|1|differ in Source-Date-Epoch
 a file's sum|s/^\( [0-9a-f]\{63\}\)[0-9a-f]/\1x/|cmake|1|differ in Checksums-Sha256
-a file's record|0,/^Signing: rpm$/s//Signing: none/|cmake|1|differ in their files' records
+a file's record|0,/^Signing: rpm$/s//Signing: none/|cmake|1|differ in their files' records: [^ ]*\.rpm: Signing: none and rpm$
+a file the record has and the rebuild not|$s/$/\n\nFile: zzz.tar\nKind: tarball\nArchitecture: all\nSigning: none/|cmake|1|files' records: record [0-9]* is of zzz.tar and of -$
+a file's value of 32 KiB, cut short|0,/^Signing: rpm$/s//Signing: rx/;/^Signing: rx/{:a;/x\{30000\}/!{s/x*$/&&/;ta}}|cmake|1|: Signing: rx\{99\}\.\.\. and rpm$
 an ESC sequence in a version|s/^ cmake (= \([^)]*\))/ cmake (= \1\x1b]0;pwned\x07)/|cmake|1|holds U+001B
 a version that is shell text|s/^ cmake (= [^)]*)/ cmake (= 1$(id))/|cmake|1|is no 'name\[:arch\] (= version)'
 EOF
