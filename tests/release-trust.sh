@@ -524,6 +524,26 @@ refused "an extended key's new export alone: a signature from before it" \
 cp -a "$dist" "$work/extended"
 check "sign: an extended key added again signs" as extending \
     env GREET_RELEASE_KEYS="$work/extended-keys.asc" "$tools/sign.sh" "$work/extended"
+# Retired the same way, its expiry shortened to the past and the new export
+# added after the old block, which never expires: the newer self-signature
+# says when the key expires, whichever block comes first.
+newkey retiring never "$(date -u -d '-10 days' '+%F %T')"
+export_key retiring >"$work/retiring-old.asc"
+GNUPGHOME=$work/gpg-retiring faketime "$(date -u -d '-9 days' '+%F %T')" \
+    gpg --batch --quick-set-expire "${fpr[retiring]}" 1d 2>/dev/null
+export_key retiring >"$work/retiring-new.asc"
+GNUPGHOME=$work/gpg-retiring faketime "$(date -u -d '-9 days +1 hour' '+%F %T')" \
+    gpg --batch --yes --local-user "${fpr[retiring]}" --armor --detach-sign \
+    --output "$work/before-retiring.asc" "$dist/SHA256SUMS"
+for order in "old new" "new old"; do
+    read -r one other <<<"$order"
+    cat "$work/retiring-$one.asc" "$work/retiring-$other.asc" >"$work/retired-keys.asc"
+    refused "a key retired, its shortened export added again ($order): expired" \
+        "signed by ${fpr[retiring]}, but its key ${fpr[retiring]} expired on" \
+        keys verify "$work/retired-keys.asc" "$work/before-retiring.asc" "$dist/SHA256SUMS"
+done
+check "a key retired: its old export alone still signs" \
+    keys verify "$work/retiring-old.asc" "$work/before-retiring.asc" "$dist/SHA256SUMS"
 
 # A timestamp from an RFC 3161 authority, here one on 127.0.0.1.
 /usr/bin/python3 "$here/tsa-responder.py" "$work/tsa" "$work/tsa.port" &
