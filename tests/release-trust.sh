@@ -524,6 +524,26 @@ refused "an extended key's new export alone: a signature from before it" \
 cp -a "$dist" "$work/extended"
 check "sign: an extended key added again signs" as extending \
     env GREET_RELEASE_KEYS="$work/extended-keys.asc" "$tools/sign.sh" "$work/extended"
+# Retired the same way, its expiry shortened to the past and the new export
+# added after the old block, which never expires: the newer self-signature
+# says when the key expires, whichever block comes first.
+newkey retiring never "$(date -u -d '-10 days' '+%F %T')"
+export_key retiring >"$work/retiring-old.asc"
+GNUPGHOME=$work/gpg-retiring faketime "$(date -u -d '-9 days' '+%F %T')" \
+    gpg --batch --quick-set-expire "${fpr[retiring]}" 1d 2>/dev/null
+export_key retiring >"$work/retiring-new.asc"
+GNUPGHOME=$work/gpg-retiring faketime "$(date -u -d '-9 days +1 hour' '+%F %T')" \
+    gpg --batch --yes --local-user "${fpr[retiring]}" --armor --detach-sign \
+    --output "$work/before-retiring.asc" "$dist/SHA256SUMS"
+for order in "old new" "new old"; do
+    read -r one other <<<"$order"
+    cat "$work/retiring-$one.asc" "$work/retiring-$other.asc" >"$work/retired-keys.asc"
+    refused "a key retired, its shortened export added again ($order): expired" \
+        "signed by ${fpr[retiring]}, but its key ${fpr[retiring]} expired on" \
+        keys verify "$work/retired-keys.asc" "$work/before-retiring.asc" "$dist/SHA256SUMS"
+done
+check "a key retired: its old export alone still signs" \
+    keys verify "$work/retiring-old.asc" "$work/before-retiring.asc" "$dist/SHA256SUMS"
 
 # A timestamp from an RFC 3161 authority, here one on 127.0.0.1.
 /usr/bin/python3 "$here/tsa-responder.py" "$work/tsa" "$work/tsa.port" &
@@ -1041,7 +1061,9 @@ another codename with base-files|s/(bookworm)/(trixie)/|base-files|1|differ in B
 no Build-Release with base-files|/^Build-Release: /d|base-files|1|names no Debian codename
 the time|s/^Source-Date-Epoch: .*/Source-Date-Epoch: 1/|cmake|1|differ in Source-Date-Epoch
 a file's sum|s/^\( [0-9a-f]\{63\}\)[0-9a-f]/\1x/|cmake|1|differ in Checksums-Sha256
-a file's record|0,/^Signing: rpm$/s//Signing: none/|cmake|1|differ in their files' records
+a file's record|0,/^Signing: rpm$/s//Signing: none/|cmake|1|differ in their files' records: [^ ]*\.rpm: Signing: none and rpm$
+a file the record has and the rebuild not|$s/$/\n\nFile: zzz.tar\nKind: tarball\nArchitecture: all\nSigning: none/|cmake|1|files' records: record [0-9]* is of zzz.tar and of -$
+a file's value of 32 KiB, cut short|0,/^Signing: rpm$/s//Signing: rx/;/^Signing: rx/{:a;/x\{30000\}/!{s/x*$/&&/;ta}}|cmake|1|: Signing: rx\{99\}\.\.\. and rpm$
 an ESC sequence in a version|s/^ cmake (= \([^)]*\))/ cmake (= \1\x1b]0;pwned\x07)/|cmake|1|holds U+001B
 a version that is shell text|s/^ cmake (= [^)]*)/ cmake (= 1$(id))/|cmake|1|is no 'name\[:arch\] (= version)'
 EOF

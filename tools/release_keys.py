@@ -48,23 +48,28 @@ SIGNATURE = re.compile(rb"\s*-----BEGIN PGP SIGNATURE-----\r?\n"
 MAX_SIGNATURES = 16
 # A signature's subpackets that say whose key made it.
 ISSUER_KEY_ID, ISSUER_FINGERPRINT = 16, 33
+# The classes of self-signature that say when a primary key (on a user ID,
+# or on itself) and a subkey (its binding) expire, as gpg lists them.
+SELF_SIGNATURES = {"pub": ("10", "11", "12", "13", "1f"), "sub": ("18",)}
 
 
 def again(known, fpr, key):
     """KEY into KNOWN by FPR, merged with a block of the same key before
     it: a maintainer adds the key's export again once its expiry is
-    extended, after the old one, whose self-signature sqv needs for what
+    changed, after the old one, whose self-signature sqv needs for what
     it signed before (gpg exports only the newest). Revoked if either
-    says so, expiring at the later."""
+    says so; expiring as the newer self-signature says, as OpenPGP reads
+    a key (of two as new, the sooner expiry)."""
     if fpr not in known:
         known[fpr] = key
         return key
     kept = known[fpr]
     kept["revoked"] = kept["revoked"] or key["revoked"]
-    if not (kept["expires"] and key["expires"]):
-        kept["expires"] = 0
-    else:
-        kept["expires"] = max(kept["expires"], key["expires"])
+    sooner = (key["expires"] or float("inf")) < \
+        (kept["expires"] or float("inf"))
+    if key["signed"] > kept["signed"] or \
+            key["signed"] == kept["signed"] and sooner:
+        kept["expires"], kept["signed"] = key["expires"], key["signed"]
     return kept
 
 
@@ -305,35 +310,53 @@ class Keyring:
         os.makedirs(self.home, mode=0o700)
         listing = rf.run(["gpg", "--homedir", self.home, "--batch", "--quiet",
                           "--with-colons", "--fixed-list-mode",
-                          "--import-options", "show-only", "--import",
-                          self.file])
+                          "--with-sig-check", "--import-options",
+                          "show-only", "--import", self.file])
+        # Each primary key and subkey of each block, in order, with the
+        # time of its newest good self-signature (on a user ID or the key
+        # itself, or a subkey's binding), by which blocks of one key are
+        # merged.
+        blocks = []
+        primary_id = None
+        for line in listing.stdout.splitlines():
+            fields = line.split(":")
+            if fields[0] in ("pub", "sub") and len(fields) > 6:
+                blocks.append({"kind": fields[0], "revoked": fields[1] == "r",
+                               "expires": int(fields[6] or 0),
+                               "id": fields[4].upper(), "fpr": None,
+                               "signed": 0})
+                if fields[0] == "pub":
+                    primary_id = blocks[-1]["id"]
+            elif fields[0] == "fpr" and blocks and len(fields) > 9 and \
+                    blocks[-1]["fpr"] is None:
+                blocks[-1]["fpr"] = fields[9].upper()
+            elif fields[0] == "sig" and blocks and len(fields) > 10 and \
+                    fields[1] == "!" and fields[4].upper() == primary_id and \
+                    fields[10][:2].lower() in (
+                        SELF_SIGNATURES[blocks[-1]["kind"]]) and \
+                    fields[5].isdigit():
+                blocks[-1]["signed"] = max(blocks[-1]["signed"],
+                                           int(fields[5]))
         # Each primary key with its subkeys; the same key given twice is
         # one key. Key IDs too, which is what a signature may name.
         self.primaries = {}
         self.owner = {}
         self.ids = {}
-        primary = pending = None
-        for line in listing.stdout.splitlines():
-            fields = line.split(":")
-            if fields[0] in ("pub", "sub") and len(fields) > 6:
-                pending = {"kind": fields[0], "revoked": fields[1] == "r",
-                           "expires": int(fields[6] or 0),
-                           "id": fields[4].upper()}
-            elif fields[0] == "fpr" and pending and len(fields) > 9:
-                fpr = pending["fpr"] = fields[9].upper()
-                if pending["kind"] == "pub":
-                    pending["subkeys"] = {}
-                    primary = again(self.primaries, fpr, pending)
-                    self.owner[fpr] = fpr
-                elif primary:
-                    again(primary["subkeys"], fpr, pending)
-                    self.owner.setdefault(fpr, primary["fpr"])
-                else:
-                    pending = None
-                    continue
-                self.ids.setdefault(pending["id"], set()).add(
-                    self.owner[fpr])
-                pending = None
+        primary = None
+        for block in blocks:
+            fpr = block["fpr"]
+            if fpr is None:
+                continue
+            if block["kind"] == "pub":
+                block["subkeys"] = {}
+                primary = again(self.primaries, fpr, block)
+                self.owner[fpr] = fpr
+            elif primary:
+                again(primary["subkeys"], fpr, block)
+                self.owner.setdefault(fpr, primary["fpr"])
+            else:
+                continue
+            self.ids.setdefault(block["id"], set()).add(self.owner[fpr])
         if not self.primaries:
             raise Unusable(f"{named}: gpg reads no key in it: "
                            f"{rf.reason(listing.stderr)}")

@@ -58,6 +58,8 @@ VERSION = re.compile(r"(?:[0-9]+:)?[0-9][A-Za-z0-9.+~-]*(?<!-)")
 DEPENDS = re.compile(r"([^ :]+)(?::([^ ]+))? \(= ([^ )]+)\)")
 # The build record is the one file whose name says so.
 RECORD_SUFFIX = ".buildinfo"
+# The most of a hostile record's name or value that a message shows.
+SHOWN = 100
 FIELD = re.compile(r"([A-Za-z][A-Za-z0-9-]*):(.*)")
 
 
@@ -271,6 +273,33 @@ def debian(header, what):
     return named[1], architecture
 
 
+def cut(text):
+    """TEXT of a hostile record as a message may show it: escaped, and cut
+    short, so that a crafted value of a megabyte is not printed whole."""
+    shown = rf.shown(text)
+    return shown if len(shown) <= SHOWN else shown[:SHOWN] + "..."
+
+
+def files_differ(files_a, files_b):
+    """The first difference of two lists of files' records, in order, or
+    None: the file one has where the other has another or none, or the
+    first field (by name) of a file that differs, with both values."""
+    def value(fields, key):
+        return cut(fields[key]) if key in fields else "-"
+
+    for at in range(max(len(files_a), len(files_b))):
+        a = files_a[at] if at < len(files_a) else {}
+        b = files_b[at] if at < len(files_b) else {}
+        if a.get("File") != b.get("File"):
+            return (f"record {at + 1} is of {value(a, 'File')} and of "
+                    f"{value(b, 'File')}")
+        for field in sorted(set(a) | set(b)):
+            if a.get(field) != b.get(field):
+                return (f"{cut(a['File'])}: {cut(field)}: "
+                        f"{value(a, field)} and {value(b, field)}")
+    return None
+
+
 def unlike(first, second, free):
     """Where the build records FIRST and SECOND ((path, (header, files)))
     differ, when only in Installed-Build-Depends of the packages FREE:
@@ -289,17 +318,18 @@ def unlike(first, second, free):
         else:
             same = header_a.get(field) == header_b.get(field)
         if not same:
-            raise rf.Refused(f"{names} differ in {rf.shown(field)}")
-    if files_a != files_b:
-        raise rf.Refused(f"{names} differ in their files' records")
+            raise rf.Refused(f"{names} differ in {cut(field)}")
+    why = files_differ(files_a, files_b)
+    if why:
+        raise rf.Refused(f"{names} differ in their files' records: {why}")
     found = []
     for label in sorted(set(depends_a) | set(depends_b)):
         versions = depends_a.get(label, "-"), depends_b.get(label, "-")
         if versions[0] == versions[1]:
             continue
         if label not in free:
-            raise rf.Refused(f"{names} differ in {label}: "
-                             f"{' and '.join(versions)}")
+            raise rf.Refused(f"{names} differ in {cut(label)}: "
+                             f"{' and '.join(map(cut, versions))}")
         found.append((label, *versions))
     return found
 
