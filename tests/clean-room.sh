@@ -302,10 +302,15 @@ left_behind() {
 
 # installing DIR: apt-get installs in a chroot under DIR.
 installing() {
-    local pid args
-    for pid in $(pids_in "$1"); do
-        { args=$(tr '\0' ' ' <"/proc/$pid/cmdline"); } 2>/dev/null || continue
-        [[ $args == "apt-get install "* ]] && return 0
+    local cmdline root
+    local -a argv
+    for cmdline in /proc/[0-9]*/cmdline; do
+        # Builtins alone: a fork for each process would make a look at
+        # them all slower than apt installing two packages.
+        mapfile -td '' argv 2>/dev/null <"$cmdline" || continue
+        [[ ${argv[0]-} == apt-get && ${argv[1]-} == install ]] || continue
+        root=$(readlink "${cmdline%cmdline}root" 2>/dev/null) || continue
+        [[ $root == "$1"/* ]] && return 0
     done
     return 1
 }
@@ -317,7 +322,7 @@ installing() {
 # alone, as kill does. Its exit status is rebuild's; one that has not
 # ended in 300 s is stopped, and said so.
 rebuild() {
-    local pid tries started="$tmp/*/mmdebstrap.*/build/$top/running"
+    local pid tries at_apt=false started="$tmp/*/mmdebstrap.*/build/$top/running"
     # Its own process group, where it takes SIGINT as in the foreground,
     # with the signals at their default whatever started this test.
     set -m
@@ -327,15 +332,17 @@ rebuild() {
     pid=$!
     set +m
     if [[ $2 != - ]]; then
-        for ((tries = 3000; tries; tries--)); do
-            if [[ $2 == *@apt ]]; then
-                installing "$tmp" && break
+        # A look every 20 ms, 300 s in all: apt may install in a second.
+        for ((tries = 15000; tries; tries--)); do
+            if [[ $2 == *@apt ]] && installing "$tmp"; then
+                at_apt=true
+                break
             fi
             compgen -G "$started" >/dev/null && break
             kill -0 "$pid" 2>/dev/null || break
-            sleep 0.1
+            sleep 0.02
         done
-        if [[ $2 == *@apt ]] && ! installing "$tmp"; then
+        if [[ $2 == *@apt ]] && ! $at_apt; then
             echo "clean-room: its apt was not seen installing" >>"$work/$1.out"
         fi
         ((tries)) || echo "clean-room: its release did not start" >>"$work/$1.out"
