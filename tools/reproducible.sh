@@ -269,7 +269,7 @@ done
 # folder and one in the tree: refused, naming it, before anything is built.
 for tmpdir in "$work/sp ace" "$work/ta"$'\t'b "$work/line"$'\n'end "$work/g*x" \
     "$work/e\$(touch ran)" "$work/p%x" relative "$work/absent" \
-    "$checkout/scratch"; do
+    "$checkout/scratch" "/$checkout/scratch"; do
     [[ $tmpdir == relative || $tmpdir == */absent ]] || mkdir -- "$tmpdir"
     refused=0
     said=$(cd "$checkout" && TMPDIR=$tmpdir tools/release.sh 2>&1) ||
