@@ -78,18 +78,22 @@ done <<'EOF'
 EOF
 
 # What is mounted under a path, from a table: under it exactly, not
-# beside it with a longer name, deepest first.
+# beside it with a longer name, deepest first; in a UTF-8 locale, one
+# whose name ends in a byte that begins a character (Latin-1's \351)
+# hides none after it.
 under=$'/tmp/a b'
 printf '%s\n' '50 28 0:50 / /tmp/a\040b rw - tmpfs tmpfs rw' \
     '51 50 0:51 / /tmp/a\040b/root/dev rw - devtmpfs udev rw' \
     '52 51 0:52 / /tmp/a\040b/root/dev/pts rw - devpts devpts rw' \
+    $'58 50 0:58 / /tmp/a\\040b/root/caf\351 rw - tmpfs tmpfs rw' \
     '53 50 0:53 / /tmp/a\040b/root/proc rw - proc proc rw' \
     '54 28 0:54 / /tmp/a\040bc/proc rw - proc proc rw' \
     '55 28 0:55 / /tmp/a\040b\012/proc rw - proc proc rw' \
     '56 28 0:56 / /tmp/a\134040b/proc rw - proc proc rw' \
     '57 28 0:57 / /tmp/a rw - tmpfs tmpfs rw' >"$work/mountinfo"
-mapfile -td '' seen < <(mounts_in "$under" "$work/mountinfo")
-wanted=("$under/root/proc" "$under/root/dev/pts" "$under/root/dev" "$under")
+mapfile -td '' seen < <(export LC_ALL=C.UTF-8; mounts_in "$under" "$work/mountinfo")
+wanted=("$under/root/proc" "$under/root/dev/pts" "$under/root/dev"
+    "$under/root/caf"$'\351' "$under")
 if [[ ${seen[*]@Q} == "${wanted[*]@Q}" ]]; then
     pass "mounts under ${under@Q}, deepest first"
 else

@@ -26,9 +26,12 @@ commit_git() { # [--objects] ARG...: --objects, in SCRATCH
         for name in $(compgen -e); do
             [[ $name != GIT_* ]] || unset "$name"
         done
-        # No system or user config; replaced objects are not the commit's.
+        # No system or user config; replaced objects are not the commit's;
+        # no object fetched: a partial clone's fetch would run the
+        # checkout's remote.*.uploadpack or ssh (protocol.allow below for
+        # a git older than GIT_NO_LAZY_FETCH, 2.39.4).
         export GIT_CONFIG_NOSYSTEM=1 GIT_CONFIG_GLOBAL=/dev/null \
-            GIT_ATTR_NOSYSTEM=1 GIT_NO_REPLACE_OBJECTS=1
+            GIT_ATTR_NOSYSTEM=1 GIT_NO_REPLACE_OBJECTS=1 GIT_NO_LAZY_FETCH=1
         # SCRATCH's index holds the commit's tree, for check-attr.
         if $objects; then
             export GIT_DIR=$commit_scratch GIT_OBJECT_DIRECTORY=$commit_objects
@@ -37,17 +40,31 @@ commit_git() { # [--objects] ARG...: --objects, in SCRATCH
         # what in it runs a program. Its info/attributes cannot be switched
         # off, so what reads files through attributes runs in SCRATCH.
         exec git -c core.fsmonitor=false -c core.hooksPath=/dev/null \
-            -c core.attributesFile=/dev/null "$@"
+            -c core.attributesFile=/dev/null -c protocol.allow=never "$@"
     )
 }
+
+# commit_read NAME: what standard input holds up to its next NUL, into
+# NAME, byte by byte: in a UTF-8 locale read takes the NUL after a byte
+# that begins a character (a Latin-1 name's \351) for part of it, and so
+# the next path with the one before.
+commit_read() { LC_ALL=C IFS= read -r -d '' "$1"; }
 
 commit_open() { # CHECKOUT SCRATCH
     local format
     commit_checkout=$(cd "$1" && pwd -P) || return 1
     commit_scratch=$2
     [[ $commit_scratch == /* ]] || commit_scratch=$PWD/$commit_scratch
-    commit=$(commit_git -C "$commit_checkout" rev-parse --verify -q 'HEAD^{commit}') ||
-        { echo "$tool: $commit_checkout has no commit checked out" >&2; return 1; }
+    if ! commit=$(commit_git -C "$commit_checkout" rev-parse --verify -q 'HEAD^{commit}'); then
+        if commit=$(commit_git -C "$commit_checkout" rev-parse --verify -q HEAD); then
+            echo "$tool: $commit_checkout has $commit checked out, which its" \
+                "objects do not hold as a commit (missing, left to a fetch, or" \
+                "damaged)" >&2
+        else
+            echo "$tool: $commit_checkout has no commit checked out" >&2
+        fi
+        return 1
+    fi
     commit_objects=$(commit_git -C "$commit_checkout" rev-parse \
         --path-format=absolute --git-path objects) || return 1
     format=$(commit_git -C "$commit_checkout" rev-parse --show-object-format) ||
@@ -65,7 +82,7 @@ commit_open() { # CHECKOUT SCRATCH
 # of a tree below: an object file swapped for another's would pass.
 commit_trees() {
     local entry id got
-    while IFS= read -r -d '' entry; do
+    while commit_read entry; do
         id=${entry%%$'\t'*} id=${id##* }
         got=$(commit_git --objects cat-file tree "$id" |
             commit_git --objects hash-object -t tree --stdin) || return 1
@@ -82,7 +99,7 @@ commit_trees() {
 # parent that a shallow clone has not.
 commit_time() {
     local line
-    while IFS= read -r line && [[ -n $line ]]; do
+    while LC_ALL=C IFS= read -r line && [[ -n $line ]]; do
         if [[ $line =~ ^committer\ .*\ ([0-9]+)\ [-+][0-9]{4}$ ]]; then
             echo "${BASH_REMATCH[1]}"
             return 0
@@ -121,12 +138,12 @@ checkout_changes() {
     commit_differences "$commit_checkout" checkout || return 1
     commit_git -C "$commit_checkout" ls-files -s -z >"$commit_scratch/index.list" ||
         return 1
-    while IFS= read -r -d '' entry; do
+    while commit_read entry; do
         path=${entry#*$'\t'} want=${entry%%$'\t'*}
         entries[$path]="${want%% *} ${want##* }"
     done <"$commit_scratch/tree"
     # The index, against the commit: what is staged.
-    while IFS= read -r -d '' entry; do
+    while commit_read entry; do
         path=${entry#*$'\t'} got=${entry%%$'\t'*}
         if [[ ${got##* } != 0 ]]; then
             echo "$(commit_name "$path"): not merged"
@@ -139,14 +156,16 @@ checkout_changes() {
     for path in "${!entries[@]}"; do
         echo "$(commit_name "$path"): staged for removal"
     done
-    while IFS= read -r -d '' path; do
+    while commit_read path; do
         echo "$(commit_name "$path"): not in git"
     done < <(commit_git -C "$commit_checkout" ls-files -o -z --exclude-standard \
         --directory --no-empty-directory)
 }
 
-commit_name() { # PATH: as it is, or quoted when it holds a control character
-    if [[ $1 == *[[:cntrl:]]* ]]; then echo "${1@Q}"; else echo "$1"; fi
+commit_name() { # PATH: as it is, or quoted as $'...' when it holds a
+    # control character or a byte that is no character of the locale's
+    local quoted=${1@Q}
+    if [[ $quoted == "\$'"* ]]; then echo "$quoted"; else echo "$1"; fi
 }
 
 # commit_differences DIR archive|checkout: each file of the commit that DIR
@@ -159,14 +178,14 @@ commit_differences() {
     local -A listed=() subst=()
     local changed=()
     if [[ $kind == archive ]]; then
-        while IFS= read -r -d '' path && IFS= read -r -d '' _ &&
-            IFS= read -r -d '' got; do
+        while commit_read path && commit_read _ &&
+            commit_read got; do
             [[ $got != set ]] || subst[$path]=1
         done < <(commit_git --objects ls-tree -r -z --name-only --full-tree "$commit" |
             commit_git --objects check-attr --cached -z --stdin export-subst)
         time=$(commit_time) || return 1
     fi
-    while IFS= read -r -d '' entry; do
+    while commit_read entry; do
         mode=${entry%% *} id=${entry%%$'\t'*} path=${entry#*$'\t'}
         id=${id##* } file=$dir/$path
         listed[$path]=1
@@ -223,7 +242,7 @@ commit_differences() {
     done <"$commit_scratch/tree"
     commit_converted "$kind" "${changed[@]}" || return 1
     if [[ $kind == archive ]]; then
-        while IFS= read -r -d '' path; do
+        while commit_read path; do
             [[ -n ${listed[$path]:-} ]] ||
                 echo "$(commit_name "$path"): not in the commit"
         done < <(find "$dir" -mindepth 1 ! -type d -printf '%P\0')
@@ -239,8 +258,8 @@ commit_converted() {
     shift
     (($#)) || return 0
     if [[ $kind == checkout ]]; then
-        while IFS= read -r -d '' path && IFS= read -r -d '' attribute &&
-            IFS= read -r -d '' value; do
+        while commit_read path && commit_read attribute &&
+            commit_read value; do
             case $value in
             unspecified) continue ;;
             set) said=$attribute ;;

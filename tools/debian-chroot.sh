@@ -67,7 +67,10 @@ shown() {
 mount_points() {
     local point
     local -a fields
-    while IFS=' ' read -ra fields; do
+    # Byte by byte (LC_ALL=C): in a UTF-8 locale read takes the line end
+    # or NUL after a byte that begins a character (a Latin-1 name's \351)
+    # for part of it, and so the next mount with the one before.
+    while LC_ALL=C IFS=' ' read -ra fields; do
         point=${fields[4]-}
         [[ -n $point ]] || continue
         # The kernel's four escapes; a backslash of the name is \134, so
@@ -83,7 +86,7 @@ mount_points() {
 # each ended by a NUL.
 mounts_in() {
     local point
-    mount_points <"${2:-/proc/self/mountinfo}" | while IFS= read -rd '' point; do
+    mount_points <"${2:-/proc/self/mountinfo}" | while LC_ALL=C IFS= read -rd '' point; do
         [[ $point == "$1" || $point == "$1"/* ]] && printf '%s\0' "$point"
     done | LC_ALL=C sort -rz
 }

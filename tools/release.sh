@@ -80,8 +80,14 @@ if [[ -n ${TMPDIR:-} ]]; then
         why="no folder that can be written"
     elif [[ ! $(cd "$TMPDIR" && pwd -P) =~ ^/[A-Za-z0-9/._+,=@-]*$ ]]; then
         why="a link to a path of other characters"
-    elif [[ $(cd "$TMPDIR" && pwd -P)/ == "$(pwd -P)"/* ]]; then
-        why="in the tree that is released"
+    else
+        # However it is named (//tmp, a link, a bind mount): the tree is
+        # it or a folder it is in.
+        dir=$(cd "$TMPDIR" && pwd -P)
+        until [[ $dir -ef . ]] || [[ $dir -ef / ]]; do
+            dir=$(cd "$dir/.." && pwd -P)
+        done
+        [[ ! $dir -ef . ]] || why="in the tree that is released"
     fi
     if [[ -n $why ]]; then
         echo "release: TMPDIR is ${TMPDIR@Q}, $why, and the builds are" \
@@ -95,14 +101,20 @@ own=(GREET_RELEASE_ENVIRONMENT=own PATH=/usr/sbin:/usr/bin:/sbin:/bin
     LANG=C.UTF-8)
 own_environment() { # this runs in it: those and bash's own, nothing else
     local entry name
+    local -A allowed=([PWD]=1 [OLDPWD]=1 [SHLVL]=1 [_]=1)
     for entry in "${own[@]}"; do
         name=${entry%%=*}
         [[ -v $name && ${!name} == "${entry#*=}" ]] || return 1
+        allowed[$name]=1
     done
-    for name in $(compgen -e); do
-        [[ " ${own[*]%%=*} ${passed[*]} PWD OLDPWD SHLVL _ " == *" $name "* ]] ||
-            return 1
-    done
+    for name in "${passed[@]}"; do allowed[$name]=1; done
+    # As what it runs is given it: compgen -e lists neither an exported
+    # function (BASH_FUNC_tar%%) nor a name no variable can have
+    # (.SHELLFLAGS, which make takes), which bash passes on all the same.
+    while IFS= read -r -d '' entry; do
+        name=${entry%%=*}
+        [[ -n $name && -n ${allowed[$name]:-} ]] || return 1
+    done < <(/usr/bin/env -0)
 }
 if ! own_environment; then
     for variable in "${passed[@]}"; do

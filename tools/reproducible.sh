@@ -269,7 +269,7 @@ done
 # folder and one in the tree: refused, naming it, before anything is built.
 for tmpdir in "$work/sp ace" "$work/ta"$'\t'b "$work/line"$'\n'end "$work/g*x" \
     "$work/e\$(touch ran)" "$work/p%x" relative "$work/absent" \
-    "$checkout/scratch"; do
+    "$checkout/scratch" "/$checkout/scratch"; do
     [[ $tmpdir == relative || $tmpdir == */absent ]] || mkdir -- "$tmpdir"
     refused=0
     said=$(cd "$checkout" && TMPDIR=$tmpdir tools/release.sh 2>&1) ||
@@ -317,8 +317,30 @@ git -C "$odd" update-index --add --cacheinfo \
 elsewhere=$work/elsewhere
 git clone -q --no-local "$source_dir" "$elsewhere"
 git -C "$elsewhere" config core.worktree "$work"
+# A commit with a Latin-1 name (README.md\351), the file after it
+# changed: named, in any locale.
+latin1=$work/latin1
+git clone -q --no-local "$source_dir" "$latin1"
+git -C "$latin1" checkout -q --detach "$commit"
+echo latin1 >"$latin1/README.md"$'\351'
+git -C "$latin1" add -A
+git -C "$latin1" -c user.name=r -c user.email=r@r commit -q -m latin1
+echo changed >>"$latin1/RELEASING.md"
+# A partial clone whose commit is left to a fetch, its remote's
+# upload-pack a script: no fetch runs it.
+lazy=$work/lazy
+git clone -q --no-local "$source_dir" "$lazy"
+git -C "$lazy" -c user.name=r -c user.email=r@r commit -q --allow-empty -m lazy
+lazy_commit=$(git -C "$lazy" rev-parse HEAD)
+rm -f "$lazy/.git/objects/${lazy_commit:0:2}/${lazy_commit:2}"
+git -C "$lazy" config core.repositoryformatversion 1
+git -C "$lazy" config extensions.partialClone origin
+git -C "$lazy" config remote.origin.promisor true
+git -C "$lazy" config remote.origin.uploadpack "touch $work/ran; git-upload-pack"
 for case in "$odd|x\$(touch $work/ran): staged" \
-    "$elsewhere|takes ${work@Q} for this checkout's work tree"; do
+    "$elsewhere|takes ${work@Q} for this checkout's work tree" \
+    "$latin1|RELEASING.md: not the commit's bytes" \
+    "$lazy|objects do not hold as a commit"; do
     refused=0
     said=$(cd "${case%%|*}" && tools/release.sh 2>&1) || refused=$?
     if ((refused == 2)) && [[ $said == *"${case#*|}"* && ! -e $work/ran &&
