@@ -264,6 +264,9 @@ check "refused signing: the release as it was" diff -r "$dist" "$work/plain"
 cp -a "$dist" "$work/signed"
 check "signs" as maintainer env GREET_AUTHENTICODE_CERT="$work/authenticode.crt" \
     GREET_AUTHENTICODE_KEY="$work/authenticode.key" "$tools/sign.sh" "$work/signed"
+says "signing without a timestamp is warned of" \
+    "sign: warning: no GREET_TIMESTAMP_URL: greet.exe's signature has no timestamp, and lapses when its certificate expires" \
+    "$work/out"
 signed=$work/signed
 check "signing leaves nothing beside the release" \
     test -z "$(find "$work" -maxdepth 1 -name 'signed?*')"
@@ -556,6 +559,18 @@ check "signs with a timestamp" as maintainer env \
     GREET_TIMESTAMP_URL="http://127.0.0.1:$(cat "$work/tsa.port")" \
     "$tools/sign.sh" "$work/stamped"
 kill "$tsa_pid"
+wait "$tsa_pid" 2>/dev/null
+# Its port closed now: an authority that does not answer.
+cp -a "$dist" "$work/unstamped"
+refused "sign: a time-stamp authority that does not answer" \
+    "the time-stamp authority at 'http://127.0.0.1:$(cat "$work/tsa.port")' gave no timestamp" \
+    as maintainer env GREET_AUTHENTICODE_CERT="$work/authenticode.crt" \
+    GREET_AUTHENTICODE_KEY="$work/authenticode.key" \
+    GREET_TIMESTAMP_URL="http://127.0.0.1:$(cat "$work/tsa.port")" \
+    "$tools/sign.sh" "$work/unstamped"
+check "sign: no timestamp: the release as it was, nothing beside it" bash -c \
+    'diff -r "$1" "$2" && test -z "$(find "$3" -maxdepth 1 -name "unstamped?*")"' - \
+    "$dist" "$work/unstamped" "$work"
 mkdir "$work/zip-stamped"
 (cd "$work/zip-stamped" && cmake -E tar xf "$work/stamped/$zip_name")
 check "the timestamp verifies" bash -c 'osslsigncode verify -CAfile "$1" \

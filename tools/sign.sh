@@ -80,6 +80,10 @@ if [[ -z ${GPG_TTY:-} ]] && tty -s; then
 fi
 timestamp=()
 [[ -z ${GREET_TIMESTAMP_URL:-} ]] || timestamp=(-ts "$GREET_TIMESTAMP_URL")
+if [[ -n $cert && -z ${GREET_TIMESTAMP_URL:-} ]]; then
+    echo "sign: warning: no GREET_TIMESTAMP_URL: greet.exe's signature has" \
+        "no timestamp, and lapses when its certificate expires" >&2
+fi
 # What a stopped run left is named, never removed here: it may be a run
 # that still goes. It never holds DIST's only copy.
 for left in "$dist".signing.*; do
@@ -159,7 +163,7 @@ for rpm in "${rpms[@]}"; do
         --define "__gpg $(command -v gpg)" "$rpm" >/dev/null
     rpm --dbpath "$work/rpmdb" -K "$rpm" | grep -q ': digests signatures OK$' ||
         fail "$rpm is not signed: $(rpm --dbpath "$work/rpmdb" -K "$rpm")"
-    echo "sign: $rpm"
+    echo "sign: signed in the copy: $rpm"
 done
 
 if [[ -n $cert ]]; then
@@ -171,7 +175,9 @@ if [[ -n $cert ]]; then
         SOURCE_DATE_EPOCH=$epoch TMPDIR=$work "$here/repack-exes.sh" "$zip" \
             "$work/$zip" "$exe" osslsigncode sign -certs "$cert" -key "$cert_key" \
             -h sha256 -n greet -time "$epoch" "${timestamp[@]}" -in ||
-            fail "osslsigncode could not sign the executables in $zip"
+            fail "osslsigncode could not sign the executables in $zip" \
+                "${GREET_TIMESTAMP_URL:+(or the time-stamp authority at ${GREET_TIMESTAMP_URL@Q} gave no timestamp) }(its output above says why);" \
+                "nothing is signed, $dist is as it was"
         mkdir "$work/check"
         /usr/bin/python3 "$here/release_files.py" unzip "$work/$zip" "$work/check"
         while IFS= read -r -d '' path; do
@@ -180,7 +186,7 @@ if [[ -n $cert ]]; then
         done < <(find "$work/check" -type f -name "$exe" -print0)
         rm -r "$work/check"
         mv "$work/$zip" "$zip"
-        echo "sign: greet.exe in $zip"
+        echo "sign: signed in the copy: greet.exe in $zip"
     done
 else
     for zip in "${zips[@]}"; do
