@@ -1130,7 +1130,8 @@ refused "rebuild: keys in the download" "vouches for nothing" \
 # Keys files the user names, as gpg and others write them or not: binary
 # (gpg --export), with armour headers, with CRLF line ends, behind 20,000
 # BEGIN lines, taken; a FIFO, a device, a folder, a file over the cap,
-# 20,000 BEGIN lines alone, armour that is no base64 and a secret key are
+# 20,000 BEGIN lines alone, a file cut short in its block, armour that is
+# no base64 and a secret key are
 # wrong use, refused by name, at once, leaving no scratch behind.
 keys=$work/keys-files
 mkdir "$keys"
@@ -1148,6 +1149,7 @@ export_key maintainer | sed 's/$/\r/' >"$keys/crlf"
 for _ in $(seq 20000); do echo "-----BEGIN PGP PUBLIC KEY BLOCK-----"; done >"$keys/begins"
 { export_key maintainer && head -c $((4 << 20)) /dev/zero | tr '\0' '\n'; } >"$keys/large"
 export_key maintainer | sed '3s/^./*/' >"$keys/not-base64"
+export_key maintainer | head -n 5 >"$keys/cut-short"
 GNUPGHOME=$work/gpg-maintainer gpg --batch --pinentry-mode loopback --passphrase '' \
     --export-secret-keys "${fpr[maintainer]}" >"$keys/secret"
 while IFS='|' read -r option file pattern; do
@@ -1180,7 +1182,8 @@ done <<'EOF'
 --keyring|/tmp|not a regular file
 --keyring|large|larger than 4 MiB
 --builders|large|larger than 4 MiB
---keyring|begins|holds no OpenPGP key
+--keyring|begins|its key block 1 has no END line
+--keyring|cut-short|its key block 1 has no END line
 --keyring|not-base64|its key block 1 is no base64
 --keyring|secret|a packet of type 5
 EOF

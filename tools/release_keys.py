@@ -233,6 +233,9 @@ def dearmoured(data, what):
             block = None
         else:
             block.append(line)
+    if block is not None:
+        raise Unusable(f"{what}: its key block {len(binary) + 1} has no "
+                       "END line (a file cut short?)")
     return b"".join(binary)
 
 
