@@ -100,9 +100,9 @@ no_options "$@"
 
 tools=(reprotest disorderfs faketime)
 ((EUID)) || tools+=(sudo) # for the throwaway user
-for tool in "${tools[@]}"; do
-    command -v "$tool" >/dev/null ||
-        { echo "reproducible: $tool is not installed" >&2; exit 2; }
+for needed in "${tools[@]}"; do
+    command -v "$needed" >/dev/null ||
+        { echo "reproducible: $needed is not installed" >&2; exit 2; }
 done
 # mtab FILE: FILE, which fusermount reads when reprotest unmounts
 # disorderfs, is there; a minimal container or chroot may lack it. The
@@ -134,7 +134,9 @@ if ! stale=$(/usr/bin/python3 "$here/buildinfo.py" --stale $toolchain) ||
 fi
 keep=${1:-}
 source_dir=$(commit_git -C "$(dirname "$0")" rev-parse --show-toplevel)
+# By its real path, as the kernel's mount table names what is mounted there.
 work=$(mktemp -d)
+work=$(cd "$work" && pwd -P)
 store=$work/store
 control=$store/control/source-root
 experiment=$store/experiment-1/source-root
@@ -150,7 +152,7 @@ cleanup() {
         [[ $mount == "$work" ]] || fusermount3 -uz "$mount"
     done < <(mounts_in "$work")
     [[ -z $user ]] || userdel "$user"
-    rm -rf "$work"
+    left_in "$work" && rm -rf --one-file-system -- "$work"
 }
 trap cleanup EXIT
 
@@ -415,11 +417,11 @@ echo "reproducible: a release from a working checkout (${times[*]}, git" \
     "settings of its own), -j 1"
 decoys=$work/decoys
 mkdir "$decoys"
-for tool in wasm-opt cc c++ gcc g++ clang clang++ cmake ninja make ld as \
+for decoy in wasm-opt cc c++ gcc g++ clang clang++ cmake ninja make ld as \
     strip tar gzip zip rpmbuild dpkg-deb python3 git env; do
     printf '#!/bin/sh\necho "%s $*" >>"%s"\nexit 1\n' \
-        "$tool" "$work/decoys-ran" >"$decoys/$tool"
-    chmod 755 "$decoys/$tool"
+        "$decoy" "$work/decoys-ran" >"$decoys/$decoy"
+    chmod 755 "$decoys/$decoy"
 done
 (cd "$checkout" && umask 077 && env CMAKE_GENERATOR="Unix Makefiles" \
     CMAKE_BUILD_TYPE=Debug MAKEFLAGS="-j1 -k" TAR_OPTIONS=--owner=1234 \
