@@ -18,7 +18,8 @@ PACKAGE... it prints each installed package that the PACKAGEs need at a
 version the archive no longer has, which a rebuild could not install, as
 'name=version' of the archive's version, for apt-get install, and names
 each on standard error with the version installed; one the archive has
-at no version it names there too, and fails.
+at no version it names there too, and fails; when it cannot tell what the
+archive has (apt, or no os-release), it says so and exits 3.
 --help prints this; wrong use is exit status 2.
 """
 
@@ -105,9 +106,10 @@ def main(argv):
         try:
             installed = debian_packages.Installed()
             stale = installed.not_in_archive(installed.closure(packages))
-        except debian_packages.apt_pkg.Error as e:
-            sys.exit(f"buildinfo: apt cannot read what is installed and "
-                     f"what the archive has: {e}")
+        except (debian_packages.apt_pkg.Error, OSError) as e:
+            print(f"buildinfo: cannot tell what is installed and what the "
+                  f"archive has: {e}", file=sys.stderr)
+            sys.exit(3)
         unlisted = False
         for label, version, candidate in stale:
             if candidate:

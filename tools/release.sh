@@ -216,10 +216,17 @@ missing=$(tools/install-build-deps.sh --check "${presets[@]}") || {
 # Warned of, not refused: only the record would differ from a clean
 # room's, and this runs there and in rebuilds too, whose records are only
 # compared.
-wait "$finding" || true
+found=0
+wait "$finding" || found=$?
 trap 'rm -rf "$HOME"' EXIT
 stale=$(sed 's/^buildinfo: /release: warning: /' "$HOME/stale")
-if [[ -n $stale ]]; then
+if ((found > 1)); then
+    # No answer is no finding: said as it is, and not taken for one.
+    echo "$stale" >&2
+    echo "release: warning: which recorded packages the archive has not" \
+        "could not be told (above); tools/rebuild.sh --chroot will say" >&2
+    stale=
+elif [[ -n $stale ]]; then
     echo "$stale" >&2
     echo "release: warning: the build record will name these versions," \
         "which a clean room cannot install (tools/rebuild.sh --chroot):" \
