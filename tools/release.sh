@@ -99,12 +99,15 @@ fi
 passed=(SOURCE_DATE_EPOCH TMPDIR CMAKE_BUILD_PARALLEL_LEVEL CTEST_PARALLEL_LEVEL)
 own=(GREET_RELEASE_ENVIRONMENT=own PATH=/usr/sbin:/usr/bin:/sbin:/bin
     LANG=C.UTF-8)
-own_environment() { # this runs in it: those and bash's own, nothing else
+own_environment() { # this runs in it: those and bash's own, nothing else;
+    # else `unexpected` is the first name that is not so
     local entry name
     local -A allowed=([PWD]=1 [OLDPWD]=1 [SHLVL]=1 [_]=1)
+    # Set by the exec below, whose process this is: no other has its id.
+    [[ ${GREET_RELEASE_PID-} != "$$" ]] || allowed[GREET_RELEASE_PID]=1
     for entry in "${own[@]}"; do
         name=${entry%%=*}
-        [[ -v $name && ${!name} == "${entry#*=}" ]] || return 1
+        [[ -v $name && ${!name} == "${entry#*=}" ]] || { unexpected=$name; return 1; }
         allowed[$name]=1
     done
     for name in "${passed[@]}"; do allowed[$name]=1; done
@@ -113,17 +116,26 @@ own_environment() { # this runs in it: those and bash's own, nothing else
     # (.SHELLFLAGS, which make takes), which bash passes on all the same.
     while IFS= read -r -d '' entry; do
         name=${entry%%=*}
-        [[ -n $name && -n ${allowed[$name]:-} ]] || return 1
+        [[ -n $name && -n ${allowed[$name]:-} ]] || { unexpected=$name; return 1; }
     done < <(/usr/bin/env -0)
 }
 if ! own_environment; then
+    # Made already, by the exec below: a shell that puts more in it would
+    # have it exec itself for ever.
+    if [[ ${GREET_RELEASE_PID-} == "$$" ]]; then
+        echo "release: the environment it made for itself holds" \
+            "${unexpected@Q} too; nothing is built" >&2
+        exit 2
+    fi
     for variable in "${passed[@]}"; do
         [[ ! -v $variable ]] || own+=("$variable=${!variable}")
     done
     options=()
     [[ -z $jobs ]] || options=(--jobs "$jobs")
-    exec /usr/bin/env -i "${own[@]}" /bin/bash "$script" "${options[@]}"
+    exec /usr/bin/env -i "${own[@]}" GREET_RELEASE_PID=$$ /bin/bash "$script" \
+        "${options[@]}"
 fi
+unset GREET_RELEASE_PID
 # A HOME of its own: no ~/.rpmmacros, ~/.gitconfig or other settings.
 HOME=$(mktemp -d)
 export HOME
