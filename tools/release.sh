@@ -72,13 +72,14 @@ fi
 # The builds are made under TMPDIR, whose path the presets' tools take as
 # shell and make text (rpmbuild refuses whitespace, Wine a glob): said
 # now, not after the presets before the one that fails.
+plain_path='^/[A-Za-z0-9/._+,=@-]*$'
 if [[ -n ${TMPDIR:-} ]]; then
     why=
-    if [[ ! $TMPDIR =~ ^/[A-Za-z0-9/._+,=@-]*$ ]]; then
+    if [[ ! $TMPDIR =~ $plain_path ]]; then
         why="not an absolute path of letters, digits and /._+,=@- alone"
     elif [[ ! -d $TMPDIR || ! -w $TMPDIR ]]; then
         why="no folder that can be written"
-    elif [[ ! $(cd "$TMPDIR" && pwd -P) =~ ^/[A-Za-z0-9/._+,=@-]*$ ]]; then
+    elif [[ ! $(cd "$TMPDIR" && pwd -P) =~ $plain_path ]]; then
         why="a link to a path of other characters"
     else
         # However it is named (//tmp, a link, a bind mount): the tree is
@@ -170,11 +171,12 @@ if [[ $(commit_git rev-parse --show-toplevel 2>/dev/null) == "$(pwd -P)" ]]; the
         echo "$changes" >&2
         exit 2
     fi
-elif [[ $(pwd -P) == *[[:space:]]* ]]; then
-    # Without git the builds are made here.
+elif [[ ! $(pwd -P) =~ $plain_path ]]; then
+    # Without git the builds are made here, as under TMPDIR above.
     here=$(pwd -P)
-    echo "release: this tree is in ${here@Q}, a path with whitespace, which" \
-        "rpmbuild cannot take; move it to one without" >&2
+    echo "release: this tree is in ${here@Q}, not a path of letters," \
+        "digits and /._+,=@- alone, which the builds' tools take apart;" \
+        "move it to one that is" >&2
     exit 2
 fi
 if [[ -z ${SOURCE_DATE_EPOCH:-} ]]; then
