@@ -174,9 +174,10 @@ for file in "$made"/*; do
     status=1 others=1
 done
 # The record alone differs: when only in the packages named above, which
-# could not be had at its versions, that is said. It still fails.
+# could not be had at its versions, that is said; else the first other
+# difference is (release_record.py). It still fails.
 [[ ! -f $work/unlike ]] || mapfile -t -O "${#unlike[@]}" unlike <"$work/unlike"
-if ((status && !others && ${#unlike[@]})) &&
+if ((status && !others)) &&
     differing=$(record unlike "$record" "$made/$records" "${unlike[@]}") &&
     [[ -n $differing ]]; then
     echo "rebuild: every file but $records is identical, and it differs" \
