@@ -73,7 +73,8 @@ commit_open() { # CHECKOUT SCRATCH
     commit_git init -q --bare --template= --object-format="$format" \
         "$commit_scratch" || return 1
     commit_git --objects read-tree "$commit" || return 1
-    commit_git --objects ls-tree -r -z --full-tree "$commit" >"$commit_scratch/tree"
+    commit_git --objects ls-tree -r -z --full-tree "$commit" \
+        >"$commit_scratch/tree" || return 1
     commit_trees
 }
 
@@ -81,7 +82,12 @@ commit_open() { # CHECKOUT SCRATCH
 # checks a blob's bytes and the root tree's as it reads them, not those
 # of a tree below: an object file swapped for another's would pass.
 commit_trees() {
-    local entry id got
+    local entry id got root
+    # Listed first, so that a listing that fails is not an empty one.
+    root=$(commit_git --objects rev-parse "$commit^{tree}") || return 1
+    commit_git --objects ls-tree -r -t -d -z --full-tree "$commit" \
+        >"$commit_scratch/trees" || return 1
+    printf '040000 tree %s\t.\0' "$root" >>"$commit_scratch/trees"
     while commit_read entry; do
         id=${entry%%$'\t'*} id=${id##* }
         got=$(commit_git --objects cat-file tree "$id" |
@@ -91,8 +97,7 @@ commit_trees() {
                 "bytes: the checkout's objects are damaged" >&2
             return 1
         }
-    done < <(commit_git --objects ls-tree -r -t -d -z --full-tree "$commit" &&
-        printf '040000 tree %s\t.\0' "$(commit_git --objects rev-parse "$commit^{tree}")")
+    done <"$commit_scratch/trees"
 }
 
 # The committer's time, from the commit itself: git log would walk to a
