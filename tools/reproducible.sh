@@ -250,21 +250,37 @@ done < <(commit_git -C "$checkout" ls-files -z)
 git_settings "$checkout"
 
 status=0
+# refuses WHAT DIR [NAME=VALUE...] -- PATTERN...: tools/release.sh, run in
+# DIR with those set, exits 2 and says each PATTERN (a glob of all it
+# says), before it builds (no build/ or dist/ in DIR) and running none of
+# what it must not: git's scripts (git-ran), nor shell text (ran).
+refuses() {
+    local what=$1 dir=$2 said refused=0 pattern
+    local -a settings=()
+    shift 2
+    while [[ $1 != -- ]]; do settings+=("$1"); shift; done
+    shift
+    said=$(cd "$dir" && env "${settings[@]}" tools/release.sh 2>&1) || refused=$?
+    for pattern; do
+        # shellcheck disable=SC2053 # a glob
+        [[ $said == $pattern ]] || refused=-$refused
+    done
+    if ((refused == 2)) && [[ ! -e $dir/build && ! -e $dir/dist &&
+        ! -e $dir/ran && ! -e $work/ran && ! -e $work/git-ran ]]; then
+        echo "reproducible: refused before building, as it must be: $what"
+    else
+        echo "NOT REFUSED: $what, exit status ${refused#-}: $said" >&2
+        [[ ! -e $work/git-ran ]] || cat "$work/git-ran" >&2
+        status=1
+    fi
+}
 # A compiler or flags exported, which a packager's cmake build takes: the
 # release refuses them, naming each and how to run it, before it builds.
 for setting in CC=clang CXX=clang++ CFLAGS=-O0 CXXFLAGS=-O0 \
     CPPFLAGS=-DNDEBUG LDFLAGS=-s; do
-    variable=${setting%%=*} refused=0
-    said=$(cd "$checkout" && env "$setting" tools/release.sh 2>&1) ||
-        refused=$?
-    if ((refused == 2)) && [[ $said == *"will not take $variable "* &&
-        $said == *"env -u $variable "* && ! -e $checkout/build &&
-        ! -e $checkout/dist ]]; then
-        echo "reproducible: refused before building, as it must be: $setting"
-    else
-        echo "NOT REFUSED: $setting, exit status $refused: $said" >&2
-        status=1
-    fi
+    variable=${setting%%=*}
+    refuses "$setting" "$checkout" "$setting" -- \
+        "*will not take $variable *" "*env -u $variable *"
 done
 # A TMPDIR that the builds' tools would take apart (whitespace, which
 # rpmbuild cannot take, a glob, shell text), a relative one, one that is no
@@ -273,17 +289,8 @@ for tmpdir in "$work/sp ace" "$work/ta"$'\t'b "$work/line"$'\n'end "$work/g*x" \
     "$work/e\$(touch ran)" "$work/p%x" relative "$work/absent" \
     "$checkout/scratch" "/$checkout/scratch"; do
     [[ $tmpdir == relative || $tmpdir == */absent ]] || mkdir -- "$tmpdir"
-    refused=0
-    said=$(cd "$checkout" && TMPDIR=$tmpdir tools/release.sh 2>&1) ||
-        refused=$?
-    if ((refused == 2)) && [[ $said == "release: TMPDIR is "* &&
-        ! -e $checkout/build && ! -e $checkout/dist && ! -e $checkout/ran ]]; then
-        echo "reproducible: refused before building, as it must be: TMPDIR" \
-            "${tmpdir@Q}"
-    else
-        echo "NOT REFUSED: TMPDIR ${tmpdir@Q}, exit status $refused: $said" >&2
-        status=1
-    fi
+    refuses "TMPDIR ${tmpdir@Q}" "$checkout" "TMPDIR=$tmpdir" -- \
+        "release: TMPDIR is *"
     [[ ! -d $tmpdir ]] || rmdir -- "$tmpdir"
 done
 # A checkout whose files git wrote through those settings (line ends, the
@@ -294,20 +301,9 @@ git clone -q --no-local --no-checkout "$source_dir" "$converted"
 git_settings "$converted"
 git -C "$converted" checkout -q --detach "$commit"
 rm -f "$work/git-ran"
-refused=0
-said=$(cd "$converted" && tools/release.sh 2>&1) || refused=$?
-if ((refused == 2)) &&
-    [[ $said == *"greet.1: not the commit's bytes"*"filter=x"* &&
-        $said == *"main.cpp: not the commit's bytes"*"text eol=crlf"* &&
-        ! -e $work/git-ran && ! -e $converted/build && ! -e $converted/dist ]]; then
-    echo "reproducible: refused before building, as it must be: a checkout" \
-        "that git's attributes converted"
-else
-    echo "NOT REFUSED: a checkout that git's attributes converted, exit" \
-        "status $refused: $said" >&2
-    [[ ! -e $work/git-ran ]] || cat "$work/git-ran" >&2
-    status=1
-fi
+refuses "a checkout that git's attributes converted" "$converted" -- \
+    "*greet.1: not the commit's bytes*filter=x*" \
+    "*main.cpp: not the commit's bytes*text eol=crlf*"
 # A path of shell text staged in a checkout, and one where git took it
 # apart (.git pointing at another work tree): refused, naming it, and
 # nothing of it runs.
@@ -343,16 +339,8 @@ for case in "$odd|x\$(touch $work/ran): staged" \
     "$elsewhere|takes ${work@Q} for this checkout's work tree" \
     "$latin1|RELEASING.md: not the commit's bytes" \
     "$lazy|objects do not hold as a commit"; do
-    refused=0
-    said=$(cd "${case%%|*}" && tools/release.sh 2>&1) || refused=$?
-    if ((refused == 2)) && [[ $said == *"${case#*|}"* && ! -e $work/ran &&
-        ! -e ${case%%|*}/build && ! -e ${case%%|*}/dist ]]; then
-        echo "reproducible: refused before building, as it must be:" \
-            "${case#*|}"
-    else
-        echo "NOT REFUSED: ${case#*|}, exit status $refused: $said" >&2
-        status=1
-    fi
+    # The text as it is: %q escapes what a glob would read.
+    refuses "${case#*|}" "${case%%|*}" -- "*$(printf %q "${case#*|}")*"
 done
 rm -rf "$converted" "$work/git-ran"
 
