@@ -50,7 +50,7 @@ fail() {
 # shellcheck source=tools/commit-files.sh
 . "$here/../tools/commit-files.sh"
 committed=$work/committed
-if [[ $(git -C "$source_dir" rev-parse --show-toplevel 2>/dev/null) == \
+if [[ $(commit_git -C "$source_dir" rev-parse --show-toplevel 2>/dev/null) == \
     "$(cd "$source_dir" && pwd -P)" ]]; then
     if ! commit_open "$source_dir" "$work/commit.git" ||
         ! commit_tree "$committed"; then
