@@ -3,7 +3,7 @@
 # default, as many at once as there are CPUs) and one after another
 # (-j 1), measured in one run on this machine, beside the number of CPUs;
 # and that both make the same bytes. Each is made from the commit's files
-# (tools/commit-files.sh), in a tree of its own; the side-by-side one
+# (lib/shell/commit-files.sh), in a tree of its own; the side-by-side one
 # goes first, so the second finds the caches warm.
 #
 #   bench/release.sh
@@ -14,10 +14,10 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 usage() { echo "usage: $0"; }
 tool=bench
-# shellcheck source=tools/command-line.sh
-. "$root/tools/command-line.sh"
-# shellcheck source=tools/commit-files.sh
-. "$root/tools/commit-files.sh"
+# shellcheck source=lib/shell/command-line.sh
+. "$root/lib/shell/command-line.sh"
+# shellcheck source=lib/shell/commit-files.sh
+. "$root/lib/shell/commit-files.sh"
 no_options "$@"
 (($# == 0)) || wrong "no operand ${1@Q}: it takes none"
 commit_git -C "$root" rev-parse --verify -q HEAD >/dev/null ||

@@ -27,8 +27,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
 usage() { echo "usage: $0 [--check] [PORTABLE [DEFAULT]]"; }
 tool=bench
-# shellcheck source=tools/command-line.sh
-. "$root/tools/command-line.sh"
+# shellcheck source=lib/shell/command-line.sh
+. "$root/lib/shell/command-line.sh"
 check=false
 builds=()
 for arg; do

@@ -1,5 +1,5 @@
 # The tables of what greet is built for, as their one reader,
-# tools/architectures.sh, gives them. The Linux architectures
+# lib/shell/architectures.sh, gives them. The Linux architectures
 # (architectures.txt): greet_architectures, Debian's names in the table's
 # order, and for each ARCH of them greet_ARCH_triplet (the cross
 # compiler's), greet_ARCH_musl (musl's), greet_ARCH_processor (as CMake
@@ -14,7 +14,7 @@ set(greet_systems_table ${CMAKE_CURRENT_LIST_DIR}/systems.txt)
 find_program(BASH_PROGRAM bash)
 if(BASH_PROGRAM)
     execute_process(
-        COMMAND ${BASH_PROGRAM} ${CMAKE_CURRENT_LIST_DIR}/../tools/architectures.sh
+        COMMAND ${BASH_PROGRAM} ${CMAKE_CURRENT_LIST_DIR}/../lib/shell/architectures.sh
                 --cmake
         OUTPUT_VARIABLE greet_architecture_table COMMAND_ERROR_IS_FATAL ANY)
     cmake_language(EVAL CODE "${greet_architecture_table}")

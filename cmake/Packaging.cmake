@@ -63,7 +63,7 @@ function(greet_no_row mode system processor)
     endforeach()
     list(JOIN known ", " known)
     if(NOT known)
-        set(known "none read (tools/architectures.sh reads it, with bash)")
+        set(known "none read (lib/shell/architectures.sh reads it, with bash)")
     endif()
     message(${mode} "No row of ${greet_systems_table} is for "
         "'${system}' on '${processor}': greet is packaged for Linux "
@@ -298,7 +298,7 @@ set(CPACK_GENERATOR ${greet_package_generators})
 include(CPack)
 
 # The record of every file this build makes, and of the release's own,
-# for the tools (tools/release_record.py reads it) and for people: which
+# for the tools (lib/greet/record.py reads it) and for people: which
 # kind, for which system and architecture, against which C library and how
 # linked, by which of Debian's compilers, signed how. The compiler and the
 # C library are named by the Debian packages that hold them.

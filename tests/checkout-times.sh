@@ -12,8 +12,8 @@
 set -u
 usage() { echo "usage: $0 CMAKE CPACK GENERATOR SOURCE_DIR CXX"; }
 tool=checkout-times
-# shellcheck source=tools/command-line.sh
-. "$(dirname "$0")/../tools/command-line.sh"
+# shellcheck source=lib/shell/command-line.sh
+. "$(dirname "$0")/../lib/shell/command-line.sh"
 no_options "$@"
 (($# == 5)) || wrong "CMAKE, CPACK, GENERATOR, SOURCE_DIR and CXX, not $# operands"
 cmake=$1 cpack=$2 generator=$3 source_dir=$4 cxx=$5
@@ -47,8 +47,8 @@ fail() {
 # The committed tree, as a release is made of it, whatever the checkout's
 # git settings; with no git to ask, the tree as it is, less what builds
 # and releases leave in it. Made once, then copied for each case.
-# shellcheck source=tools/commit-files.sh
-. "$here/../tools/commit-files.sh"
+# shellcheck source=lib/shell/commit-files.sh
+. "$here/../lib/shell/commit-files.sh"
 committed=$work/committed
 if [[ $(commit_git -C "$source_dir" rev-parse --show-toplevel 2>/dev/null) == \
     "$(cd "$source_dir" && pwd -P)" ]]; then

@@ -21,8 +21,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 tools=$(cd "$here/../tools" && pwd)
 usage() { echo "usage: $0 DIST"; }
 tool=clean-room
-# shellcheck source=tools/command-line.sh
-. "$tools/command-line.sh"
+# shellcheck source=lib/shell/command-line.sh
+. "$here/../lib/shell/command-line.sh"
 # shellcheck source=tests/nested.sh
 . "$here/nested.sh"
 no_options "$@"
@@ -30,7 +30,7 @@ no_options "$@"
 [[ -f $1/SHA256SUMS ]] || wrong "${1@Q} holds no SHA256SUMS: no release"
 dist=$(cd "$1" && pwd)
 export PYTHONDONTWRITEBYTECODE=1
-record() { /usr/bin/python3 "$tools/release_record.py" "$@"; }
+record() { greet_python record "$@"; }
 if ! { record_name=$(record locate "$dist") &&
     source=$(record files "$dist" Kind=source) &&
     epoch=$(record field "$dist/$record_name" Source-Date-Epoch) &&
@@ -40,8 +40,8 @@ if ! { record_name=$(record locate "$dist") &&
 fi
 top=${source%.tar.gz}
 native=$(dpkg --print-architecture)
-# shellcheck source=tools/debian-chroot.sh
-. "$tools/debian-chroot.sh"
+# shellcheck source=lib/shell/debian-chroot.sh
+. "$here/../lib/shell/debian-chroot.sh"
 
 work=$(mktemp -d)
 trap 'remove_chroots "$work" || echo "clean-room: $work is left" >&2' EXIT
@@ -171,7 +171,7 @@ if [[ -x /usr/bin/python3 ]] && /usr/bin/python3 -c 'import apt_pkg' 2>/dev/null
         APT_CONFIG=$apt/apt.conf apt-get indextargets --no-release-info \
             --format '$(FILENAME)' 'Identifier: Packages' |
             while read -r list; do cp "$work/installed" "$list"; done
-        said=$(APT_CONFIG=$apt/apt.conf /usr/bin/python3 "$tools/buildinfo.py" \
+        said=$(APT_CONFIG=$apt/apt.conf greet_python buildinfo \
             --stale dpkg 2>&1)
         if [[ ${row##*|} == - && $said != *dpkg* ]]; then
             fail "stale: dpkg listed by ${row%%|*} alone is not named: ${said@Q}"

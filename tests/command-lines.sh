@@ -18,15 +18,19 @@ fail() {
     echo "FAIL: $*"
     failed=1
 }
-# run TOOL ARG...: TOOL (a path under the root; Debian's python for a .py)
+# run TOOL ARG...: TOOL (a path under the root; a module of lib/greet run
+# by Debian's python)
 # with ARGs, its status in $status, its output in $work/out and $work/err.
 # A tool that takes a wrong command line for work to do is stopped, not
 # waited on for the length of a release.
 run() {
-    local tool=$root/$1 shell=bash
+    local command=(bash "$root/$1")
     shift
-    [[ $tool != *.py ]] || shell=/usr/bin/python3
-    timeout -k 5 60 "$shell" "$tool" "$@" >"$work/out" 2>"$work/err" </dev/null
+    if [[ ${command[1]} == */lib/greet/*.py ]]; then
+        command=(env PYTHONPATH="$root/lib" /usr/bin/python3 -B -P -m
+            "greet.$(basename "${command[1]}" .py)")
+    fi
+    timeout -k 5 60 "${command[@]}" "$@" >"$work/out" 2>"$work/err" </dev/null
     status=$?
     ((status != 124)) || echo "(stopped after 60 s: it went to work)" >>"$work/err"
 }
@@ -51,13 +55,13 @@ cases=(
     "tools/sync-architectures.sh|--check"
     "tools/reproducible.sh|$work/keep"
     "tools/fresh-machine.sh|bookworm default"
-    "tools/repack-exes.sh|"
-    "tools/exchange.py|"
-    "tools/release_record.py|"
-    "tools/release_files.py|sums $work/dist/SHA256SUMS"
-    "tools/release_keys.py|$root/packaging/release-keys.asc"
-    "tools/buildinfo.py|--compare $work/dist"
-    "tools/sbom.py|$work/dist files 1.0.0 1700000000"
+    "cmake/repack-exes.sh|"
+    "lib/greet/exchange.py|"
+    "lib/greet/record.py|"
+    "lib/greet/files.py|sums $work/dist/SHA256SUMS"
+    "lib/greet/keys.py|$root/packaging/release-keys.asc"
+    "lib/greet/buildinfo.py|--compare $work/dist"
+    "lib/greet/sbom.py|$work/dist files 1.0.0 1700000000"
     "bench/startup.sh|portable default"
     "bench/release.sh|"
     "bench/builders.sh|"
@@ -98,10 +102,10 @@ wrong=(
     "tools/install-build-deps.sh|an empty NAME|"
     "tools/install-build-deps.sh|no preset or tool \$'a\\Eb'|a"$'\e'"b"
     "tools/fresh-machine.sh|\$'bad\\E'|bad"$'\e'
-    "tools/release_files.py|invalid choice: 'frob'|frob"
-    "tools/release_files.py|unrecognized arguments: b\\x1b|sums|a|b"$'\e'
-    "tools/release_keys.py|verify takes FILE|verify|a"
-    "tools/sbom.py|SOURCE_DATE_EPOCH soon is no time|a|b|c|soon"
+    "lib/greet/files.py|invalid choice: 'frob'|frob"
+    "lib/greet/files.py|unrecognized arguments: b\\x1b|sums|a|b"$'\e'
+    "lib/greet/keys.py|verify takes FILE|verify|a"
+    "lib/greet/sbom.py|SOURCE_DATE_EPOCH soon is no time|a|b|c|soon"
     "tests/release-trust.sh|holds no SHA256SUMS|$work"
 )
 for case in "${wrong[@]}"; do
@@ -123,9 +127,9 @@ done
 # An option with its value after the operands is taken as before them.
 for order in before after; do
     if [[ $order == before ]]; then
-        run tools/release_files.py copy --listed SHA256SUMS "$work/dist" "$work/$order"
+        run lib/greet/files.py copy --listed SHA256SUMS "$work/dist" "$work/$order"
     else
-        run tools/release_files.py copy "$work/dist" "$work/$order" --listed SHA256SUMS
+        run lib/greet/files.py copy "$work/dist" "$work/$order" --listed SHA256SUMS
     fi
     [[ $status == 0 ]] || fail "release_files.py copy, --listed $order: exit" \
         "status $status, standard error '$(said err)'"
@@ -133,7 +137,7 @@ done
 diff -r "$work/before" "$work/after" >/dev/null ||
     fail "release_files.py copy: --listed before and after copy otherwise"
 rm -r "$work/dist/SHA256SUMS" && echo other >"$work/dist/SHA256SUMS"
-run tools/release_files.py copy "$work/dist" "$work/unlisted" --listed SHA256SUMS
+run lib/greet/files.py copy "$work/dist" "$work/unlisted" --listed SHA256SUMS
 [[ $status == 1 ]] || fail "release_files.py copy --listed after the" \
     "operands left unchecked: exit status $status"
 

@@ -26,8 +26,8 @@ fixture=$source_dir/tests/debhelper-fixture/debian
 
 usage() { echo "usage: $0 [--keep DIR] SOURCE_ARCHIVE SUITE [ARCH...]"; }
 tool=debhelper-build
-# shellcheck source=tools/command-line.sh
-. "$source_dir/tools/command-line.sh"
+# shellcheck source=lib/shell/command-line.sh
+. "$source_dir/lib/shell/command-line.sh"
 die() {
     echo "debhelper-build: $*" >&2
     exit 2
@@ -85,8 +85,8 @@ if ! greeting=$(cmake -P "$source_dir/tests/greeting.cmake") || [[ -z $greeting 
     die "no greeting from $source_dir/tests/greeting.cmake"
 fi
 
-# shellcheck source=tools/debian-chroot.sh
-. "$source_dir/tools/debian-chroot.sh"
+# shellcheck source=lib/shell/debian-chroot.sh
+. "$source_dir/lib/shell/debian-chroot.sh"
 mapfile -t sources < <(debian_sources "$suite")
 ((${#sources[@]})) || die "no Debian source in this machine's apt to make $suite of"
 
@@ -98,7 +98,7 @@ work=$(cd "$work" && pwd -P)
 mkdir "$work/in" "$work/logs"
 # Copies, so that what is checked is what is built: the archive read once,
 # within what a release's may weigh.
-/usr/bin/python3 "$source_dir/tools/release_files.py" take "$archive" "$work/in/$name" ||
+greet_python files take "$archive" "$work/in/$name" ||
     die "$archive: not a source archive to build"
 cp -r -- "$fixture" "$work/in/debian"
 # The description and the copyright are greet's packages' own, from this
@@ -386,7 +386,7 @@ judge_steps() {
 # regular files only, within the entries and the size a release's may
 # unpack to: all read from its listing before anything is unpacked.
 check_archive() {
-    /usr/bin/python3 "$source_dir/tools/release_files.py" untar "$work/in/$name" "$top"
+    greet_python files untar "$work/in/$name" "$top"
 }
 step "$name holds $top/ alone, within bounds" check_archive
 ((failed == 0)) || exit 1

@@ -24,8 +24,8 @@ here=$(dirname "$0")
 /usr/bin/python3 -c 'import debian.deb822' 2>/dev/null ||
     { echo "SKIP: no python3-debian here to read the build's records" >&2; exit 77; }
 # What the package is, as its record says; the reader says why it cannot.
-read -r generator kind system libc arch executable < <(/usr/bin/python3 \
-    "$here/../tools/release_record.py" get "$records" "$file" \
+read -r generator kind system libc arch executable < <(PYTHONPATH=$here/../lib \
+    /usr/bin/python3 -B -P -m greet.record get "$records" "$file" \
     Generator Kind System Libc Architecture Executable) || exit 1
 
 work=$(mktemp -d)

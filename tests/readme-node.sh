@@ -81,7 +81,7 @@ if [[ -z $unverified ]]; then
     maintainer --armor --detach-sign --output "$downloads/SHA256SUMS.asc" \
         "$downloads/SHA256SUMS"
     mkdir -p "$work/greet/packaging"
-    cp -r "$root/tools" "$work/greet"
+    cp -r "$root/tools" "$root/lib" "$root/cmake" "$work/greet"
     maintainer --armor --export >"$work/greet/packaging/release-keys.asc"
     ident=(-c user.name=maintainer -c user.email=maintainer@example.org)
     git -C "$work/greet" init -q

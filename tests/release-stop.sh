@@ -18,8 +18,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
 usage() { echo "usage: $0"; }
 tool=release-stop
-# shellcheck source=tools/command-line.sh
-. "$root/tools/command-line.sh"
+# shellcheck source=lib/shell/command-line.sh
+. "$root/lib/shell/command-line.sh"
 # shellcheck source=tests/nested.sh
 . "$here/nested.sh"
 no_options "$@"

@@ -6,7 +6,7 @@ SOURCE_DATE_EPOCH, whatever the times of the checkout they were made in:
 
 PATH is a file, whose name's end says what it is, or a release folder,
 whose build record says what each of its files is
-(tools/release_record.py); a file there that the record does not name
+(lib/greet/record.py); a file there that the record does not name
 (SHA256SUMS, a signature) is listed as holding no time that is read. It
 reads:
 
@@ -55,9 +55,9 @@ import zipfile
 import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
-                                os.pardir, "tools"))
-import release_files as rf  # noqa: E402
-import release_record  # noqa: E402
+                                os.pardir, "lib"))
+from greet import files as rf  # noqa: E402
+from greet import record as release_record  # noqa: E402
 
 PROGRAM = "release-times"
 # What any archive of a release unpacks to, and how many entries it has.

@@ -15,8 +15,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 tools=$here/../tools
 usage() { echo "usage: $0 DIST"; }
 tool=release-trust
-# shellcheck source=tools/command-line.sh
-. "$tools/command-line.sh"
+# shellcheck source=lib/shell/command-line.sh
+. "$here/../lib/shell/command-line.sh"
 # shellcheck source=tests/nested.sh
 . "$here/nested.sh"
 no_options "$@"
@@ -25,7 +25,7 @@ no_options "$@"
 dist=$(cd "$1" && pwd)
 export PYTHONDONTWRITEBYTECODE=1
 # The release's files by what they are, as its build record says.
-record() { /usr/bin/python3 "$tools/release_record.py" "$@"; }
+record() { greet_python record "$@"; }
 if ! { record_name=$(record locate "$dist") && source=$(record files "$dist" Kind=source) &&
     debs=$(record files "$dist" Kind=deb) && rpms=$(record files "$dist" Signing=rpm) &&
     zip_name=$(record files "$dist" Signing=authenticode) &&
@@ -237,13 +237,12 @@ check "the bill of materials: any of SPDX's licenses" \
 # The build record names each package of its toolchain that differs here,
 # as a rebuild warns of it: none on the machine that made it, then one at
 # another version and one not installed.
-check "the build record's toolchain is this machine's" bash -c \
-    '[[ -z $("$1" --compare "$2") ]]' - \
-    "$tools/buildinfo.py" "$dist/$record_name"
+greet_python buildinfo --compare "$dist/$record_name" >"$work/differ"
+check "the build record's toolchain is this machine's" test ! -s "$work/differ"
 sed 's/^ cmake (= [^)]*)/ cmake (= 0.0-other)/
     s/^ \(dpkg (= [^)]*),\)$/ \1\n not-a-package (= 1.0),/' \
     "$dist/$record_name" >"$work/other.buildinfo"
-"$tools/buildinfo.py" --compare "$work/other.buildinfo" >"$work/differ"
+greet_python buildinfo --compare "$work/other.buildinfo" >"$work/differ"
 for line in "cmake $(dpkg-query -W -f='${Version}' cmake) 0.0-other" \
     "not-a-package - 1.0"; do
     says "build record: $line" "$line" "$work/differ"
@@ -422,7 +421,7 @@ rm -rf "$work/swapping" "$work"/swapping.signing.*
 attested() {
     if [[ -f $1/earlier ]]; then echo earlier
     elif cmp -s "$1/unsigned.SHA256SUMS" "$dist/SHA256SUMS" &&
-        /usr/bin/python3 "$tools/release_keys.py" verify "$work/builders.asc" \
+        greet_python keys verify "$work/builders.asc" \
             "$1/unsigned.SHA256SUMS.asc" "$1/unsigned.SHA256SUMS" >/dev/null 2>&1; then
         echo attested
     else echo "not whole: $(find "$1" -maxdepth 1 -printf "%f " 2>&1)"; fi
@@ -518,7 +517,7 @@ GNUPGHOME=$work/gpg-extending faketime "$(date -u -d '-9 days' '+%F %T')" \
     gpg --batch --yes --local-user "${fpr[extending]}" --armor --detach-sign \
     --output "$work/before-extension.asc" "$dist/SHA256SUMS"
 # shellcheck disable=SC2317 # run by check and refused
-keys() { /usr/bin/python3 "$tools/release_keys.py" "$@"; }
+keys() { greet_python keys "$@"; }
 check "an extended key added again: a signature from before the extension" \
     keys verify "$work/extended-keys.asc" "$work/before-extension.asc" "$dist/SHA256SUMS"
 refused "an extended key's new export alone: a signature from before it" \
@@ -731,6 +730,8 @@ exits() {
 # streams are. The record readers alike. Then verify-release's command
 # line: options before the folder, --help, two folders.
 verify_signed="$tools/verify-release.sh $signed --keyring $work/release-keys.asc"
+# The package's modules as a command line of words, as the table runs them.
+python_m="env PYTHONPATH=$greet_lib /usr/bin/python3 -B -P -m"
 while IFS='|' read -r what redirect status pattern command; do
     # shellcheck disable=SC2086 # each command is words
     exits "$what" "$status" "$pattern" bash -c "exec $redirect && exec \"\$@\"" - $command
@@ -739,10 +740,10 @@ verify-release: standard output full|>/dev/full|1|standard output cannot be writ
 verify-release: standard output closed|>&-|1|standard output cannot be written: it is closed|$verify_signed
 verify-release: wrong use, standard error closed|2>&-|2||$verify_signed --unknown
 verify-release: wrong use, standard output closed|>&-|2|^verify-release: no option|$verify_signed --unknown
-release_record.py: standard output full|>/dev/full|1|standard output cannot be written|/usr/bin/python3 $tools/release_record.py files $signed
-release_record.py: wrong use, standard error closed|2>&-|2||/usr/bin/python3 $tools/release_record.py nothing
-release_files.py sums: standard output closed|>&-|1|it is closed|/usr/bin/python3 $tools/release_files.py sums $signed/SHA256SUMS
-buildinfo.py --compare: standard output full|>/dev/full|1|standard output cannot be written|$tools/buildinfo.py --compare $work/other.buildinfo
+release_record.py: standard output full|>/dev/full|1|standard output cannot be written|$python_m greet.record files $signed
+release_record.py: wrong use, standard error closed|2>&-|2||$python_m greet.record nothing
+release_files.py sums: standard output closed|>&-|1|it is closed|$python_m greet.files sums $signed/SHA256SUMS
+buildinfo.py --compare: standard output full|>/dev/full|1|standard output cannot be written|$python_m greet.buildinfo --compare $work/other.buildinfo
 verify-release: options before the folder||0|^ok:        SHA256SUMS is signed|$tools/verify-release.sh --keyring $work/release-keys.asc $signed
 verify-release: --help||0|^    tools/verify-release.sh DIR|$verify_signed --help
 verify-release: two folders||2|one folder is checked, not both|$verify_signed $dist
@@ -1043,7 +1044,7 @@ while IFS='|' read -r flaw edit pattern; do
     resign "$dir"
     exits "a signed build record: $flaw" 1 "FAILED: .*$record_name.*$pattern" verify "$dir"
     exits "buildinfo.py --compare: a build record: $flaw" 1 "$record_name.*$pattern" \
-        "$tools/buildinfo.py" --compare "$dir/$record_name"
+        greet_python buildinfo --compare "$dir/$record_name"
 done <<'EOF'
 no-header|1,/^$/d|has no header paragraph
 twice|s/^Source-Date-Epoch: .*/&\nSource-Date-Epoch: 0/|gives Source-Date-Epoch twice
@@ -1063,7 +1064,7 @@ while IFS='|' read -r what edit packages status pattern; do
     sed "$edit" "$dist/$record_name" >"$work/unlike.buildinfo"
     # shellcheck disable=SC2086 # the packages, a word each
     exits "release_record.py unlike: $what" "$status" "$pattern" \
-        /usr/bin/python3 "$tools/release_record.py" unlike \
+        greet_python record unlike \
         "$work/unlike.buildinfo" "$dist/$record_name" $packages
 done <<'EOF'
 a named package's version|s/^ cmake (= [^)]*)/ cmake (= 9.9)/|cmake cmake-data|0|^cmake 9.9 [^ ]*$

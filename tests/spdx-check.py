@@ -22,8 +22,8 @@ from license_expression import (ExpressionError, LicenseSymbol, Licensing,
                                 get_spdx_licensing)
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
-                                os.pardir, "tools"))
-import release_record  # noqa: E402
+                                os.pardir, "lib"))
+from greet import record as release_record  # noqa: E402
 
 ID = re.compile(r"^SPDXRef-[A-Za-z0-9.-]+$")
 LICENSE_REF = re.compile(r"^LicenseRef-[A-Za-z0-9.-]+$")

@@ -14,7 +14,7 @@
 # pass as --builders, the signature must hold against it as verify-release
 # judges it (sqv, now), or nothing is written; without it, that is not
 # checked, and said so. OUT/NAME is made in a private folder in OUT and
-# put in place in one step (tools/exchange.py): an attestation of that
+# put in place in one step (lib/greet/exchange.py): an attestation of that
 # name before is exchanged for it, whole; a new name is taken only while
 # it is free, so that nothing made there meanwhile is lost. Nothing in
 # OUT, a link say, is written through.
@@ -23,8 +23,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 
 usage() { echo "usage: $0 MYDIST NAME OUT"; }
 tool=attest
-# shellcheck source=tools/command-line.sh
-. "$here/command-line.sh"
+# shellcheck source=lib/shell/command-line.sh
+. "$here/../lib/shell/command-line.sh"
 no_options "$@"
 [[ $# == 3 ]] || wrong "a MYDIST, a NAME and an OUT, not $# operands"
 [[ -d $1 ]] || wrong "${1@Q} is no folder"
@@ -53,7 +53,7 @@ for signal in INT TERM HUP; do
     trap "echo 'attest: stopped by SIG$signal' >&2; exit $((128 + $(kill -l "$signal")))" \
         "$signal"
 done
-if ! copied=$(/usr/bin/python3 "$here/release_files.py" copy "$mydist" \
+if ! copied=$(greet_python files copy "$mydist" \
     "$work/dist" --listed SHA256SUMS 2>&1); then
     [[ $copied != *'No space left on device'* ]] ||
         fail "no space left on device for the copy of $mydist, $work/dist:" \
@@ -70,7 +70,7 @@ gpg --batch --yes --local-user "$GREET_SIGNING_KEY" --armor --detach-sign \
     --output "$stage/$name/unsigned.SHA256SUMS.asc" "$stage/$name/unsigned.SHA256SUMS"
 chmod 755 "$stage/$name"
 if [[ -n $keys ]]; then
-    signer=$(/usr/bin/python3 "$here/release_keys.py" verify "$keys" \
+    signer=$(greet_python keys verify "$keys" \
         "$stage/$name/unsigned.SHA256SUMS.asc" "$stage/$name/unsigned.SHA256SUMS") ||
         fail "verify-release would not count this signature with" \
             "--builders $keys (above): nothing written in $out"
@@ -84,10 +84,10 @@ sync --file-system "$stage"
 # Once begun, it is seen through: a signal now is ignored, by it too.
 trap '' INT TERM HUP
 if [[ -e $out/$name || -L $out/$name ]]; then
-    /usr/bin/python3 "$here/exchange.py" swap "$stage/$name" "$out/$name" ||
+    greet_python exchange swap "$stage/$name" "$out/$name" ||
         fail "nothing written in $out/$name"
 else
-    /usr/bin/python3 "$here/exchange.py" move "$stage/$name" "$out/$name" ||
+    greet_python exchange move "$stage/$name" "$out/$name" ||
         fail "$out/$name was made while it was attested: it is left as it is"
 fi
 echo "attest: $out/$name, signed by $GREET_SIGNING_KEY${signer:+ (a key of $keys)}"

@@ -30,8 +30,8 @@ die() {
     exit 2
 }
 tool=fresh-machine
-# shellcheck source=tools/command-line.sh
-. "$source_dir/tools/command-line.sh"
+# shellcheck source=lib/shell/command-line.sh
+. "$source_dir/lib/shell/command-line.sh"
 no_options "$@"
 names=("$@")
 ((${#names[@]})) || wrong "no SUITE named"
@@ -50,8 +50,8 @@ if ((${#presets[@]})); then
 fi
 commit=$(git -C "$source_dir" rev-parse HEAD)
 
-# shellcheck source=tools/debian-chroot.sh
-. "$source_dir/tools/debian-chroot.sh"
+# shellcheck source=lib/shell/debian-chroot.sh
+. "$source_dir/lib/shell/debian-chroot.sh"
 mapfile -t sources < <(debian_sources "$suite")
 ((${#sources[@]})) || die "no Debian source in this machine's apt to make $suite of"
 

@@ -70,8 +70,10 @@ for argument; do
 done
 
 native=$(dpkg --print-architecture)
-# shellcheck source=tools/architectures.sh
-. tools/architectures.sh
+# shellcheck source=lib/shell/command-line.sh
+. lib/shell/command-line.sh
+# shellcheck source=lib/shell/architectures.sh
+. lib/shell/architectures.sh
 
 # What a release runs; those marked ? it may leave out.
 required=() optional=()
@@ -87,7 +89,7 @@ everything=("${required[@]}" "${optional[@]}" sanitize lint release
     fresh-machine debhelper-build toolchain)
 
 # Debian's python3 with deb822 reads what each build records of the files
-# it makes (tools/release_record.py).
+# it makes (lib/greet/record.py).
 build=(cmake ninja-build python3-debian)
 unit_tests=(libgtest-dev) # the printers' tests, with GoogleTest
 deb=(file dpkg-dev lintian) # CPack's .deb, its Depends, and lintian
@@ -227,7 +229,7 @@ if [[ $mode == current ]]; then
         { echo "install-build-deps: --current needs root" >&2; exit 1; }
     apt-get update -qq
     # shellcheck disable=SC2046 # the packages, a word each
-    stale=$(/usr/bin/python3 tools/buildinfo.py --stale \
+    stale=$(greet_python buildinfo --stale \
         $(printf '%s\n' "${packages_of[@]}")) || exit 1
     if [[ -z $stale ]]; then
         echo "install-build-deps: ${names[*]}: every package at a version" \

@@ -27,7 +27,7 @@
 # A rebuild needs what made the release: the Debian release and the
 # packages, each at its version, that the build record names (its
 # Build-Release and Installed-Build-Depends). --chroot, run as root, makes
-# the release in a clean room instead of here (tools/clean-room.sh): a
+# the release in a clean room instead of here (lib/shell/clean-room.sh): a
 # brand-new minbase chroot of the record's Debian release with the record's
 # packages, each at its version where the archive still has it, else
 # named. The checked tree is copied in and its dist/ out; this machine's
@@ -38,8 +38,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 
 usage() { echo "usage: $0 DIST [MYDIST] [--keyring FILE] [--unverified] [--chroot]"; }
 tool=rebuild
-# shellcheck source=tools/command-line.sh
-. "$here/command-line.sh"
+# shellcheck source=lib/shell/command-line.sh
+. "$here/../lib/shell/command-line.sh"
 fail() {
     echo "rebuild: $*" >&2
     exit 1
@@ -66,8 +66,8 @@ fi
 dist=$(cd "${folders[0]}" && pwd)
 mydist=${folders[1]:-}
 [[ -z $mydist ]] || mydist=$(realpath -m "$mydist")
-read_release() { /usr/bin/python3 "$here/release_files.py" "$@"; }
-record() { /usr/bin/python3 "$here/release_record.py" "$@"; }
+read_release() { greet_python files "$@"; }
+record() { greet_python record "$@"; }
 # log_end FILE: the end of a log, which may say anything, on standard
 # error without its control characters.
 log_end() { tail -n 40 "$1" | LC_ALL=C tr -d '\000-\010\013-\037\177' >&2; }
@@ -112,8 +112,8 @@ done
 # The toolchain: what differs from the record may change the bytes. A
 # clean room has the record's packages instead, and names those it cannot.
 if $chroot; then
-    # shellcheck source=tools/clean-room.sh
-    . "$here/clean-room.sh"
+    # shellcheck source=lib/shell/clean-room.sh
+    . "$here/../lib/shell/clean-room.sh"
     clean_room_plan "$record"
 fi
 compared=

@@ -19,7 +19,7 @@
 # the commit's; a tree without git (the source archive, or git archive's)
 # keeps that time in packaging/source-date-epoch. An ordinary checkout
 # will do, whatever its files' times or its git settings: its tree is the
-# commit's blobs, read by tools/commit-files.sh. TMPDIR, where it builds,
+# commit's blobs, read by lib/shell/commit-files.sh. TMPDIR, where it builds,
 # must have no whitespace in its path.
 #
 # The bytes depend on the build record's packages alone, not on the shell
@@ -142,11 +142,11 @@ HOME=$(mktemp -d)
 export HOME
 trap 'rm -rf "$HOME"' EXIT
 
-# Git is asked for the commit's objects alone (tools/commit-files.sh): no
+# Git is asked for the commit's objects alone (lib/shell/commit-files.sh): no
 # attribute, filter, hook or fsmonitor of the checkout's config runs.
 tool=release
-# shellcheck source=tools/commit-files.sh
-. tools/commit-files.sh
+# shellcheck source=lib/shell/commit-files.sh
+. lib/shell/commit-files.sh
 in_git=false
 if [[ -e .git || -L .git ]]; then
     if ! toplevel=$(commit_git rev-parse --show-toplevel); then
@@ -194,8 +194,10 @@ export CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$(nproc)}
 # The tools' Python leaves no caches in the tree the source archive is made of.
 export PYTHONDONTWRITEBYTECODE=1
 
-# shellcheck source=tools/architectures.sh
-. tools/architectures.sh
+# shellcheck source=lib/shell/command-line.sh
+. lib/shell/command-line.sh
+# shellcheck source=lib/shell/architectures.sh
+. lib/shell/architectures.sh
 
 # The record names what shapes the bytes and what the release ran, its
 # tests included: what a rebuild installs.
@@ -206,7 +208,7 @@ while read -r _ packages; do
 done < <(tools/install-build-deps.sh --list toolchain release)
 # Those at a version the archive has not, which a clean room cannot
 # install, found beside the checks below: apt reads every list, seconds.
-/usr/bin/python3 tools/buildinfo.py --stale "${toolchain[@]}" \
+greet_python buildinfo --stale "${toolchain[@]}" \
     >/dev/null 2>"$HOME/stale" &
 finding=$!
 trap 'kill "$finding" 2>/dev/null; rm -rf "$HOME"' EXIT
@@ -256,7 +258,7 @@ if [[ -e dist/SHA256SUMS.asc || -e dist/unsigned.SHA256SUMS ]]; then
     for try in '' .{1..9}; do
         [[ -e $aside$try || -L $aside$try ]] || break
     done
-    /usr/bin/python3 tools/exchange.py move dist "$aside$try" || {
+    greet_python exchange move dist "$aside$try" || {
         echo "release: dist/ holds a signed release, which could not be" \
             "moved aside: move it yourself (mv -T dist ${aside@Q})" >&2
         exit 1
@@ -264,7 +266,7 @@ if [[ -e dist/SHA256SUMS.asc || -e dist/unsigned.SHA256SUMS ]]; then
     echo "release: dist/ held a signed release: moved to $aside$try"
 fi
 
-record() { /usr/bin/python3 tools/release_record.py "$@"; }
+record() { greet_python record "$@"; }
 # Each workflow runs in a session of its own, so that it can be stopped
 # whole (its process id is its session's), with a TMPDIR of its own that
 # all it runs inherits, so that what leaves the session is known too.
@@ -411,8 +413,8 @@ tar -C "$stage" -c --sort=name --format=gnu --owner=root:0 --group=root:0 \
     gzip -9n >"dist/$archive"
 
 # What went into each binary, then what made them all.
-tools/sbom.py dist "$stage/release-files" "$version" "$SOURCE_DATE_EPOCH"
-tools/buildinfo.py dist "$stage/release-files" "$version" "$SOURCE_DATE_EPOCH" \
+greet_python sbom dist "$stage/release-files" "$version" "$SOURCE_DATE_EPOCH"
+greet_python buildinfo dist "$stage/release-files" "$version" "$SOURCE_DATE_EPOCH" \
     --left-out "${left_out[@]}" --toolchain "${toolchain[@]}"
 
 # In byte order, whatever the locale.

@@ -36,9 +36,9 @@ set -euo pipefail
 made() {
     local records name
     case $1 in
-    packages) records=$(/usr/bin/python3 tools/release_record.py files \
+    packages) records=$(greet_python record files \
         "$2/release-files" Generator) ;;
-    executables) records=$(/usr/bin/python3 tools/release_record.py list \
+    executables) records=$(greet_python record list \
         "$2/release-files" Executable | awk '$1 != "-" { print $1 }' | sort -u) ;;
     esac
     [[ -z $records ]] || while read -r name; do echo "$2/$name"; done <<<"$records"
@@ -90,10 +90,10 @@ fi
 
 usage() { echo "usage: $0 [DIST]"; }
 tool=reproducible
-# shellcheck source=tools/command-line.sh
-. "$(dirname "$0")/command-line.sh"
-# shellcheck source=tools/commit-files.sh
-. "$(dirname "$0")/commit-files.sh"
+# shellcheck source=lib/shell/command-line.sh
+. "$(dirname "$0")/../lib/shell/command-line.sh"
+# shellcheck source=lib/shell/commit-files.sh
+. "$(dirname "$0")/../lib/shell/commit-files.sh"
 no_options "$@"
 (($# <= 1)) || wrong "one DIST, not ${2@Q} too"
 [[ $# == 0 || -n $1 ]] || wrong "an empty DIST"
@@ -125,7 +125,7 @@ here=$(dirname "$0")
 toolchain=$("$here/install-build-deps.sh" --list toolchain release |
     cut -d: -f2-)
 # shellcheck disable=SC2086 # the packages, a word each
-if ! stale=$(/usr/bin/python3 "$here/buildinfo.py" --stale $toolchain) ||
+if ! stale=$(greet_python buildinfo --stale $toolchain) ||
     [[ -n $stale ]]; then
     echo "reproducible: installed at versions the archive no longer has" \
         "(above): sudo tools/install-build-deps.sh --current toolchain" \
@@ -141,8 +141,8 @@ store=$work/store
 control=$store/control/source-root
 experiment=$store/experiment-1/source-root
 user=''
-# shellcheck source=tools/debian-chroot.sh
-. "$here/debian-chroot.sh"
+# shellcheck source=lib/shell/debian-chroot.sh
+. "$here/../lib/shell/debian-chroot.sh"
 # shellcheck disable=SC2317 # run by the trap
 cleanup() {
     local mount

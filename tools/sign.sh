@@ -21,7 +21,7 @@
 # is judged as every user's tools/verify-release.sh judges it (sqv, against
 # FILE, now), and refused, naming why, when it would be refused there.
 # Only then does it take DIST's place, by exchanging the two names in one
-# step (tools/exchange.py): DIST is at every instant the release as it was
+# step (lib/greet/exchange.py): DIST is at every instant the release as it was
 # or the signed one, whatever signal comes or is made beside it; whatever
 # fails, a full disk included, DIST stays as it was. A run that is killed
 # leaves its scratch, DIST.signing.XXXXXX, which the next run names and
@@ -32,8 +32,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 
 usage() { echo "usage: $0 DIST"; }
 tool=sign
-# shellcheck source=tools/command-line.sh
-. "$here/command-line.sh"
+# shellcheck source=lib/shell/command-line.sh
+. "$here/../lib/shell/command-line.sh"
 no_options "$@"
 [[ $# == 1 ]] || wrong "one DIST is signed"
 [[ -d $1 ]] || wrong "${1@Q} is no folder"
@@ -64,7 +64,7 @@ primary=$(gpg --batch --with-colons --fixed-list-mode --list-secret-keys "$key" 
     awk -F: '$1 == "fpr" { print $10; exit }') ||
     true
 [[ -n $primary ]] || fail "no secret key $key in ${GNUPGHOME:-~/.gnupg}"
-/usr/bin/python3 "$here/release_keys.py" "$pinned" | grep -qx "$primary" ||
+greet_python keys "$pinned" | grep -qx "$primary" ||
     fail "the key $primary is not one of the release keys in $pinned, which" \
         "users check against: add it there first (RELEASING.md, Trusting a release)"
 if [[ -n $cert ]]; then
@@ -128,7 +128,7 @@ for signal in INT TERM HUP; do
     # shellcheck disable=SC2064 # the signal's name, now
     trap "stop $signal" "$signal"
 done
-if ! copied=$(/usr/bin/python3 "$here/release_files.py" copy "$dist" \
+if ! copied=$(greet_python files copy "$dist" \
     "$signed/release" --listed SHA256SUMS 2>&1); then
     [[ $copied != *'No space left on device'* ]] ||
         fail "no space left on device for the copy to sign," \
@@ -139,7 +139,7 @@ fi
 chmod --reference="$dist" "$signed/release"
 cd "$signed/release"
 sha256sum --strict --quiet -c SHA256SUMS || fail "$dist does not match its SHA256SUMS"
-record() { /usr/bin/python3 "$here/release_record.py" "$@"; }
+record() { greet_python record "$@"; }
 epoch=$(record field . Source-Date-Epoch) ||
     fail "$dist has no build record with a Source-Date-Epoch"
 # What each file's record says signs it.
@@ -179,7 +179,7 @@ if [[ -n $cert ]]; then
                 "${GREET_TIMESTAMP_URL:+(or the time-stamp authority at ${GREET_TIMESTAMP_URL@Q} gave no timestamp) }(its output above says why);" \
                 "nothing is signed, $dist is as it was"
         mkdir "$work/check"
-        /usr/bin/python3 "$here/release_files.py" unzip "$work/$zip" "$work/check"
+        greet_python files unzip "$work/$zip" "$work/check"
         while IFS= read -r -d '' path; do
             osslsigncode verify -CAfile "$cert" -in "$path" >/dev/null ||
                 fail "$exe in $zip does not verify"
@@ -219,7 +219,7 @@ copy=$(stat -c %d:%i -- "$signed/release")
     fail "$dist was replaced while it was signed: nothing changed"
 # Once begun, it is seen through: a signal now is ignored, by it too.
 trap '' INT TERM HUP
-/usr/bin/python3 "$here/exchange.py" swap "$signed/release" "$dist" || true
+greet_python exchange swap "$signed/release" "$dist" || true
 for signal in INT TERM HUP; do
     # shellcheck disable=SC2064 # the signal's name, now
     trap "stop $signal" "$signal"

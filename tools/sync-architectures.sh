@@ -36,8 +36,10 @@ for argument; do
         ;;
     esac
 done
-# shellcheck source=tools/architectures.sh
-. tools/architectures.sh
+# shellcheck source=lib/shell/command-line.sh
+. lib/shell/command-line.sh
+# shellcheck source=lib/shell/architectures.sh
+. lib/shell/architectures.sh
 
 # join SEPARATOR LINE...: the lines, SEPARATOR after all but the last.
 join() {
@@ -157,7 +159,7 @@ downloads_table() {
     records=$(mktemp)
     cmake "-DBUILDS=$(IFS=';' && echo "${wanted[*]}")" "-DOUT=$records" \
         -P cmake/Packaging.cmake || { rm -f "$records"; return 1; }
-    listed=$(/usr/bin/python3 tools/release_record.py list "$records" \
+    listed=$(greet_python record list "$records" \
         System Architecture Libc Kind) || { rm -f "$records"; return 1; }
     rm -f "$records"
     while read -r system arch libc kind name; do

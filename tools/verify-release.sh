@@ -1,10 +1,8 @@
 #!/bin/bash
-# Checks a downloaded release, offline, against pinned keys only; its
-# reader is tools/verify_release.py, which says how:
+# Checks a downloaded release, offline, against pinned keys only; --help
+# says how (lib/greet/verify.py):
 #
-#   tools/verify-release.sh DIR [--keyring FILE] [--complete]
-#       [--builders FILE --attestations OUT [--min-signatures N]]
-#       [--keep COPY]
-#
-# Debian's python3, which has python3-debian, whatever python3 comes first.
-exec /usr/bin/python3 "$(dirname "$0")/verify_release.py" "$@"
+#   tools/verify-release.sh DIR [--keyring FILE] [--complete] ...
+# shellcheck source=lib/shell/command-line.sh
+. "$(dirname -- "$0")/../lib/shell/command-line.sh"
+PYTHONPATH=$greet_lib exec /usr/bin/python3 -B -P -m greet.verify "$@"

@@ -3,7 +3,7 @@
 # (osslsigncode's, to sign or unsign it), packed as the release packs its
 # zips, at SOURCE_DATE_EPOCH:
 #
-#   SOURCE_DATE_EPOCH=... tools/repack-exes.sh ZIP OUT NAME COMMAND...
+#   SOURCE_DATE_EPOCH=... cmake/repack-exes.sh ZIP OUT NAME COMMAND...
 #
 # runs COMMAND... EXE -out NEW for each file EXE named NAME (the zip's
 # record's Executable), and fails when there is none; NEW takes EXE's
@@ -15,8 +15,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 # COMMAND's own options are its: only --help, first, is this script's.
 usage() { echo "usage: $0 ZIP OUT NAME COMMAND..."; }
 tool=repack-exes
-# shellcheck source=tools/command-line.sh
-. "$here/command-line.sh"
+# shellcheck source=lib/shell/command-line.sh
+. "$here/../lib/shell/command-line.sh"
 if [[ ${1:-} == --help ]]; then usage; exit 0; fi
 [[ ${1:-} != -* ]] || wrong "no option ${1@Q}"
 (($# >= 4)) || wrong "ZIP, OUT, NAME and a COMMAND, not $# operands"
@@ -25,7 +25,7 @@ shift 3
 
 tree=$(mktemp -d)
 trap 'rm -rf "$tree"' EXIT
-/usr/bin/python3 "$here/release_files.py" unzip "$zip" "$tree"
+greet_python files unzip "$zip" "$tree"
 mapfile -d "" exes < <(find "$tree" -type f -name "$name" -print0)
 # A zip without it would come out as it went in, as if it had been done.
 ((${#exes[@]})) || { echo "repack-exes: $zip holds no $name" >&2; exit 1; }

@@ -48,14 +48,13 @@ import signal
 import sys
 import tempfile
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import exchange  # noqa: E402
-import release_files as rf  # noqa: E402
-import release_record  # noqa: E402
-from release_keys import Keyring, Unusable  # noqa: E402
+from greet import exchange
+from greet import files as rf
+from greet import record as release_record
+from greet.keys import Keyring, Unusable
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-PINNED = os.path.join(HERE, os.pardir, "packaging", "release-keys.asc")
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+PINNED = os.path.join(ROOT, "packaging", "release-keys.asc")
 LISTS = ("SHA256SUMS", "SHA256SUMS.asc")
 UNSIGNED = "unsigned.SHA256SUMS"
 
@@ -209,7 +208,7 @@ def check_zip(name, data, unsigned_sum, epoch, executable, scratch, report):
     with open(copy, "wb") as f:
         f.write(data)
     bare = os.path.join(work, "bare.zip")
-    result = rf.run([os.path.join(HERE, "repack-exes.sh"), copy, bare,
+    result = rf.run([os.path.join(ROOT, "cmake", "repack-exes.sh"), copy, bare,
                      executable, "osslsigncode", "remove-signature", "-in"],
                     env=dict(os.environ, SOURCE_DATE_EPOCH=epoch, TMPDIR=work))
     if result.returncode != 0:

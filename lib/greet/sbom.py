@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Writes a release's software bill of materials, SPDX 2.3 in JSON:
 
-    tools/sbom.py DIST FILES VERSION SOURCE_DATE_EPOCH
+    lib/greet/sbom.py DIST FILES VERSION SOURCE_DATE_EPOCH
 
 Every file in DIST that FILES, the builds' records gathered, names, with
 its checksum, and what is built into each package, as its record says: the
@@ -19,9 +19,8 @@ import sys
 import uuid
 from datetime import datetime, timezone
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import debian_packages  # noqa: E402
-import release_record  # noqa: E402
+from greet import debian as debian_packages
+from greet import record as release_record
 
 GREET_LICENSE = "MIT"
 SUPPLIER = "Organization: The greet authors"

@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """The tools' one reading of a release's files: its folder, its lists of
-sums, its Windows zip and its source archive (tools/release_record.py reads
+sums, its Windows zip and its source archive (lib/greet/record.py reads
 its build record). A downloaded release is hostile (any name, any file
 type, any content) and its folder may change while a tool runs, so each
 file is copied once into a private folder, within a size its kind can
@@ -50,7 +50,7 @@ TOTAL = 128 << 20
 # What a Windows zip unpacks to, all its entries together.
 MAX_SIZE = 64 << 20
 # How many files a folder copied may hold, entries a zip or a source
-# archive, and paragraphs a build record (tools/release_record.py).
+# archive, and paragraphs a build record (lib/greet/record.py).
 MAX_ENTRIES = 1000
 # No check waits longer than this on a tool.
 TIMEOUT = 120

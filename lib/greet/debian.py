@@ -9,7 +9,7 @@ import apt_pkg
 
 # Debian's own suites of this release, by what follows the codename in a
 # Release file's Codename, and the Origin it must say: what a clean room is
-# made of (debian_sources in tools/debian-chroot.sh keeps the same ones).
+# made of (debian_sources in lib/shell/debian-chroot.sh keeps the same ones).
 _ARCHIVE = {"": "Debian", "-updates": "Debian", "-security": "Debian",
             "-backports": "Debian Backports"}
 

@@ -43,8 +43,7 @@ import os
 import re
 import sys
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import release_files as rf  # noqa: E402
+from greet import files as rf
 
 # A field's value: one word, as Debian's names and versions are.
 WORD = re.compile(r"[A-Za-z0-9][A-Za-z0-9.+:~_-]*")

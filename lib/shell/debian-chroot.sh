@@ -9,7 +9,7 @@
 # whose Release file, as apt read it, names this release or its -updates
 # or -security, and says Origin: Debian, or its -backports, with Origin:
 # Debian Backports; never a third party's, whatever its suite is named.
-# tools/debian_packages.py judges what is stale by the same suites.
+# lib/greet/debian.py judges what is stale by the same suites.
 debian_sources() {
     local host_suite fields
     # shellcheck source=/dev/null

@@ -29,9 +29,9 @@
 # shipping_presets prints every preset a release runs, one a line, marked
 # ? where the build is made only when Debian packages what it needs.
 #
-# Run as `bash tools/architectures.sh --cmake`, it prints the tables for
+# Run as `bash lib/shell/architectures.sh --cmake`, it prints the tables for
 # CMake (cmake/Architectures.cmake) instead.
-tables=$(dirname "${BASH_SOURCE[0]}")/../cmake
+tables=$(dirname "${BASH_SOURCE[0]}")/../../cmake
 
 # table_fault TABLE LINE WHY: says why the table's line is refused, and
 # stops the tool.

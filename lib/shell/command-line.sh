@@ -21,3 +21,10 @@ no_options() {
         esac
     done
 }
+# greet_python MODULE ARG...: runs lib/greet/MODULE.py with Debian's python3,
+# which has python3-debian and apt_pkg, whatever python3 comes first on PATH;
+# the caller's PYTHONPATH and working folder are not searched.
+greet_lib=$(realpath -- "$(dirname -- "${BASH_SOURCE[0]}")/..")
+greet_python() {
+    PYTHONPATH=$greet_lib /usr/bin/python3 -B -P -m "greet.$1" "${@:2}"
+}

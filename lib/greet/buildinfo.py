@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Writes a release's build record, in the manner of Debian's .buildinfo:
 
-    tools/buildinfo.py DIST FILES VERSION SOURCE_DATE_EPOCH
+    lib/greet/buildinfo.py DIST FILES VERSION SOURCE_DATE_EPOCH
         [--left-out PRESET...] --toolchain PACKAGE...
 
 what it was made from (the source archive, SOURCE_DATE_EPOCH), where (the
@@ -28,9 +28,8 @@ import os
 import subprocess
 import sys
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import debian_packages  # noqa: E402
-import release_record  # noqa: E402
+from greet import debian as debian_packages
+from greet import record as release_record
 
 
 def os_release():
@@ -71,8 +70,8 @@ def wrong(why):
     """Wrong use: WHY and the usage on standard error, exit status 2."""
     usage = __doc__.split("\n\n")[1].rstrip()
     release_record.rf.wrong_use("buildinfo", why, f"usage:\n{usage}\n"
-                                "    tools/buildinfo.py --compare FILE\n"
-                                "    tools/buildinfo.py --stale PACKAGE...")
+                                "    lib/greet/buildinfo.py --compare FILE\n"
+                                "    lib/greet/buildinfo.py --stale PACKAGE...")
 
 
 def main(argv):

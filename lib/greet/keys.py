@@ -23,8 +23,7 @@ import sys
 import tempfile
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import release_files as rf  # noqa: E402
+from greet import files as rf
 
 # A keys file's armour, read a line at a time: its lines are compared,
 # never searched, so that no file costs more than its length.

@@ -11,7 +11,7 @@
 # The steps' functions run in mmdebstrap's hook.
 # shellcheck disable=SC2317
 
-# shellcheck source=tools/debian-chroot.sh
+# shellcheck source=lib/shell/debian-chroot.sh
 . "$(dirname "${BASH_SOURCE[0]}")/debian-chroot.sh"
 
 # clean_room_plan RECORD: reads what the clean room is made of from the
