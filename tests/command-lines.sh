@@ -55,7 +55,7 @@ cases=(
     "tools/sync-architectures.sh|--check"
     "tools/reproducible.sh|$work/keep"
     "tools/fresh-machine.sh|bookworm default"
-    "cmake/repack-exes.sh|"
+    "lib/shell/repack-exes.sh|"
     "lib/greet/exchange.py|"
     "lib/greet/record.py|"
     "lib/greet/files.py|sums $work/dist/SHA256SUMS"

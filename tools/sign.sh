@@ -172,7 +172,7 @@ if [[ -n $cert ]]; then
         # Signed at the release's time: the same key signs the same bytes
         # (a timestamp, when asked for, is the authority's time).
         exe=$(record get . "$zip" Executable) || fail "$zip has no record"
-        SOURCE_DATE_EPOCH=$epoch TMPDIR=$work "$here/repack-exes.sh" "$zip" \
+        SOURCE_DATE_EPOCH=$epoch TMPDIR=$work "$here/../lib/shell/repack-exes.sh" "$zip" \
             "$work/$zip" "$exe" osslsigncode sign -certs "$cert" -key "$cert_key" \
             -h sha256 -n greet -time "$epoch" "${timestamp[@]}" -in ||
             fail "osslsigncode could not sign the executables in $zip" \

@@ -208,8 +208,8 @@ def check_zip(name, data, unsigned_sum, epoch, executable, scratch, report):
     with open(copy, "wb") as f:
         f.write(data)
     bare = os.path.join(work, "bare.zip")
-    result = rf.run([os.path.join(ROOT, "cmake", "repack-exes.sh"), copy, bare,
-                     executable, "osslsigncode", "remove-signature", "-in"],
+    repack = os.path.join(ROOT, "lib", "shell", "repack-exes.sh")
+    result = rf.run([repack, copy, bare, executable, "osslsigncode", "remove-signature", "-in"],
                     env=dict(os.environ, SOURCE_DATE_EPOCH=epoch, TMPDIR=work))
     if result.returncode != 0:
         report.bad(f"{name}: its executables' signatures do not come off: "

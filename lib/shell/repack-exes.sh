@@ -16,7 +16,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 usage() { echo "usage: $0 ZIP OUT NAME COMMAND..."; }
 tool=repack-exes
 # shellcheck source=lib/shell/command-line.sh
-. "$here/../lib/shell/command-line.sh"
+. "$here/command-line.sh"
 if [[ ${1:-} == --help ]]; then usage; exit 0; fi
 [[ ${1:-} != -* ]] || wrong "no option ${1@Q}"
 (($# >= 4)) || wrong "ZIP, OUT, NAME and a COMMAND, not $# operands"
@@ -38,4 +38,4 @@ rm -f "$out"
 (cd "$tree" && zip -q -r "$out" .)
 # Sorted, owned by root, in UTC, every time the epoch: as CPack's, after it.
 cmake -DCPACK_GENERATOR=ZIP -DCPACK_PACKAGE_FILES="$out" \
-    -P "$here/../cmake/RepackArchives.cmake"
+    -P "$here/../../cmake/RepackArchives.cmake"
