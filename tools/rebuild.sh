@@ -118,7 +118,7 @@ if $chroot; then
 fi
 compared=
 if ! $chroot; then
-    compared=$("$here/buildinfo.py" --compare "$record") ||
+    compared=$(greet_python buildinfo --compare "$record") ||
         fail "$records names no packages to compare: nothing rebuilt"
 fi
 # The packages named, which the verdict may find the record alone
