@@ -29,6 +29,8 @@
 #
 # In each of its trees reprotest runs `tools/reproducible.sh --build`.
 set -euo pipefail
+# shellcheck source=lib/shell/command-line.sh
+. "$(dirname "$0")/../lib/shell/command-line.sh"
 
 # made packages|executables BUILD: what the build folder BUILD made, one
 # path a line, as its records say: its packages, or its unstripped
@@ -90,8 +92,6 @@ fi
 
 usage() { echo "usage: $0 [DIST]"; }
 tool=reproducible
-# shellcheck source=lib/shell/command-line.sh
-. "$(dirname "$0")/../lib/shell/command-line.sh"
 # shellcheck source=lib/shell/commit-files.sh
 . "$(dirname "$0")/../lib/shell/commit-files.sh"
 no_options "$@"
