@@ -1,66 +1,77 @@
 #!/bin/bash
-# Makes a release: runs the workflow (configure, build, test, package) of
-# every preset that ships (default, portable, windows and the cross-built
-# ones of the architecture table's builds), at most N side by side, and
-# gathers in dist/ the packages, the source archive, the bill of
-# materials, the build record and SHA256SUMS over them. At the first
-# failure it stops every workflow and makes no dist/. A dist/ of an
-# earlier run is made again, but a signed one (tools/sign.sh) is moved
-# aside first, to a new dist.signed-TIME, and said so: it is never removed.
-# A build the table marks as made only where Debian has what it needs is
-# left out, and said so, when that is not installed.
+# Makes a release of this tree in dist/: every shipping preset's workflow,
+# side by side, then the source archive, bill of materials, build record
+# and SHA256SUMS. See --help.
 #
 #   tools/release.sh [-j N | --jobs N]
-#
-# N is the number of CPUs unless given; -j 1 runs the workflows one after
-# another. The bytes are the same whatever N is.
-#
-# Every time inside the files is SOURCE_DATE_EPOCH. When it is unset, it is
-# the commit's; a tree without git (the source archive, or git archive's)
-# keeps that time in packaging/source-date-epoch. An ordinary checkout
-# will do, whatever its files' times or its git settings: its tree is the
-# commit's blobs, read by lib/shell/commit-files.sh. TMPDIR, where it builds,
-# must have no whitespace in its path.
-#
-# The bytes depend on the build record's packages alone, not on the shell
-# the release is started from. It will not take a compiler or flags from
-# the environment (CC, CXX, CFLAGS, CXXFLAGS, CPPFLAGS, LDFLAGS), which a
-# packager's plain cmake build takes, and stops, naming them; anything else
-# the shell exports stays out, as its PATH and HOME do: the release runs
-# in an environment of its own, with Debian's own folders for PATH.
 set -euo pipefail
-# By its full path, found with no tool from PATH: it runs again below.
+# Its full path, found with no tool from PATH: it runs itself again below.
 script=$0
 [[ $script == /* ]] || script=$PWD/$script
 cd "${script%/*}/.."
+tool=release
+# shellcheck source=lib/shell/command-line.sh
+. lib/shell/command-line.sh
 
-usage() {
-    echo "usage: $0 [-j N | --jobs N]"
-    echo "Makes a release of this tree in dist/, in an environment of its"
-    echo "own, running at most N presets' workflows at once (default: the"
-    echo "number of CPUs; -j 1 runs them one after another). CC, CXX, CFLAGS,"
-    echo "CXXFLAGS, CPPFLAGS and LDFLAGS must be unset."
+usage() { echo "usage: $0 [-j N | --jobs N]"; }
+help() {
+    usage
+    cat <<EOF
+Makes a release of this tree in dist/: runs the workflow (configure,
+build, test, package) of every preset that ships, at most N side by side,
+and gathers the packages, the source archive, the bill of materials, the
+build record and SHA256SUMS over them, which it prints. The presets are
+default, portable, the systems' of cmake/systems.txt and each other
+architecture's builds in cmake/architectures.txt; a build marked ? there
+is left out, and said so, when its packages are not installed.
+
+A checkout must be its commit: no changed, staged or untracked file. The
+presets build the commit's blobs in a scratch folder, never the
+checkout's files, times, attributes, filters or hooks. The first failure
+stops every workflow, shows the end of its log and leaves no dist/; so
+does Ctrl-C or SIGTERM. A dist/ of an earlier run is made again, but a
+signed one is first moved aside to dist.signed-TIME, never removed.
+
+Options:
+  -j N, --jobs N  at most N workflows at once, 1 to 9999 (default: the
+                  number of CPUs; -j 1, one after another). N changes the
+                  time only, never the bytes.
+  --help          print this and exit
+
+Environment: it runs itself again in an environment of its own (PATH
+/usr/sbin:/usr/bin:/sbin:/bin, an empty HOME, LANG=C.UTF-8), keeping only
+  SOURCE_DATE_EPOCH  every time in the files (default: the commit's, or,
+                     without git, packaging/source-date-epoch's)
+  TMPDIR             where it builds (default /tmp): an absolute path of
+                     letters, digits and /._+,=@- alone, outside the tree
+  CMAKE_BUILD_PARALLEL_LEVEL, CTEST_PARALLEL_LEVEL
+                     each workflow's jobs (default: the number of CPUs)
+It will not take a compiler or flags: ${build_flags[*]}
+must be unset (env -u NAME $0).
+
+Exit status: 0 when dist/ is made; 1 when a workflow fails or what it
+needs is missing (sudo tools/install-build-deps.sh release installs it);
+2 on wrong use, or a refused environment, TMPDIR or checkout; 128 + the
+signal's number when SIGINT, SIGTERM or SIGHUP stops it.
+EOF
 }
-wrong() { echo "release: $1" >&2; usage >&2; exit 2; }
+# shellcheck disable=SC2034 # read by read_command_line
+declare -A takes=([-j]='a number' [--jobs]='a number')
 jobs=''
-while (($#)); do
+option() {
     case $1 in
-    --help) usage; exit 0 ;;
-    -j | --jobs)
-        (($# > 1)) || wrong "$1 needs a number"
-        jobs=$2
-        shift 2 ;;
-    -j?*) jobs=${1#-j}; shift ;;
-    --jobs=*) jobs=${1#--jobs=}; shift ;;
-    *) wrong "no option ${1@Q}" ;;
+    -j | --jobs) jobs=$2 ;;
+    *) return 1 ;;
     esac
-done
+}
+read_command_line "$@"
+((${#operands[@]} == 0)) || wrong "no operand ${operands[0]@Q}: it takes none"
 if [[ -n $jobs ]]; then
     [[ $jobs =~ ^[1-9][0-9]{0,3}$ ]] ||
         wrong "the number of presets at once is ${jobs@Q}, not a number from 1 to 9999"
 fi
 taken=()
-for variable in CC CXX CFLAGS CXXFLAGS CPPFLAGS LDFLAGS; do
+for variable in "${build_flags[@]}"; do
     [[ ! -v $variable ]] || taken+=("$variable")
 done
 if ((${#taken[@]})); then
@@ -139,12 +150,11 @@ fi
 unset GREET_RELEASE_PID
 # A HOME of its own: no ~/.rpmmacros, ~/.gitconfig or other settings.
 HOME=$(mktemp -d)
+remove_at_exit "$HOME"
 export HOME
-trap 'rm -rf "$HOME"' EXIT
 
-# Git is asked for the commit's objects alone (lib/shell/commit-files.sh): no
-# attribute, filter, hook or fsmonitor of the checkout's config runs.
-tool=release
+# Git reads the commit's objects alone: no attribute, filter, hook or
+# fsmonitor of the checkout runs.
 # shellcheck source=lib/shell/commit-files.sh
 . lib/shell/commit-files.sh
 in_git=false
@@ -194,8 +204,6 @@ export CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$(nproc)}
 # The tools' Python leaves no caches in the tree the source archive is made of.
 export PYTHONDONTWRITEBYTECODE=1
 
-# shellcheck source=lib/shell/command-line.sh
-. lib/shell/command-line.sh
 # shellcheck source=lib/shell/architectures.sh
 . lib/shell/architectures.sh
 
@@ -211,7 +219,8 @@ done < <(tools/install-build-deps.sh --list toolchain release)
 greet_python buildinfo --stale "${toolchain[@]}" \
     >/dev/null 2>"$HOME/stale" &
 finding=$!
-trap 'kill "$finding" 2>/dev/null; rm -rf "$HOME"' EXIT
+# shellcheck disable=SC2317 # run at exit
+at_exit() { kill "$finding" 2>/dev/null; }
 presets=() left_out=()
 while read -r preset; do
     if [[ $preset != *\? ]]; then
@@ -234,7 +243,7 @@ missing=$(tools/install-build-deps.sh --check "${presets[@]}") || {
 # compared.
 found=0
 wait "$finding" || found=$?
-trap 'rm -rf "$HOME"' EXIT
+unset -f at_exit
 stale=$(sed 's/^buildinfo: /release: warning: /' "$HOME/stale")
 if ((found > 1)); then
     # No answer is no finding: said as it is, and not taken for one.
@@ -307,13 +316,16 @@ stop_workflows() {
     done
 }
 stage=$(mktemp -d)
+remove_at_exit "$stage"
 # A release that did not end well leaves no dist/, not half of one.
 made=false
-trap 'stop_workflows; $made || rm -rf dist; rm -rf "$stage" "$HOME"' EXIT
-for signal in INT TERM HUP; do
-    # shellcheck disable=SC2064 # the signal's name, now
-    trap "exit $((128 + $(kill -l "$signal")))" "$signal"
-done
+# shellcheck disable=SC2317 # run at exit
+at_exit() {
+    stop_workflows
+    $made || rm -rf dist
+}
+# shellcheck disable=SC2119 # no message of its own
+exit_on_signals
 rm -rf dist
 # The tree the presets build in. A checkout's is its commit's blobs, each
 # proven, in a folder of its own: neither the checkout's file times (one in
