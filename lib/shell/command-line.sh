@@ -11,6 +11,11 @@ wrong() {
     usage >&2
     exit 2
 }
+# fail MESSAGE...: MESSAGE on standard error, exit 1.
+fail() {
+    echo "$tool: $*" >&2
+    exit 1
+}
 # show_help: help(), or usage() when the tool has no help(), exit 0.
 show_help() {
     if declare -F help >/dev/null; then help; else usage; fi
