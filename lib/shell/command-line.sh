@@ -78,8 +78,8 @@ takes_value() {
 # shellcheck disable=SC2034 # for the sourcing tool
 build_flags=(CC CXX CFLAGS CXXFLAGS CPPFLAGS LDFLAGS)
 
-# remove_at_exit FOLDER...: FOLDERs, scratch, are removed at exit, after
-# the tool's at_exit() when it has one.
+# remove_at_exit PATH...: scratch PATHs are removed at exit, after the
+# tool's at_exit() when it has one.
 remove_at_exit() {
     scratch_folders+=("$@")
     trap leave EXIT
