@@ -88,8 +88,7 @@ if [[ -n $cert ]]; then
     [[ -n $public && $(openssl x509 -in "$cert" -noout -pubkey 2>/dev/null) == "$public" ]] ||
         fail "GREET_AUTHENTICODE_KEY is not the key of GREET_AUTHENTICODE_CERT"
 fi
-# gpg's pinentry asks for a passphrase on the terminal GPG_TTY names:
-# standard input's, where it is one (rpmsign says so otherwise, below).
+# gpg asks for a passphrase on GPG_TTY: standard input's terminal.
 if [[ -z ${GPG_TTY:-} ]] && tty -s; then
     GPG_TTY=$(tty)
     export GPG_TTY
@@ -100,8 +99,7 @@ if [[ -n $cert && -z ${GREET_TIMESTAMP_URL:-} ]]; then
     echo "sign: warning: no GREET_TIMESTAMP_URL: greet.exe's signature has" \
         "no timestamp, and lapses when its certificate expires" >&2
 fi
-# What a stopped run left is named, never removed here: it may be a run
-# that still goes. It never holds DIST's only copy.
+# A stopped run's scratch is named, never removed: that run may still go.
 for left in "$dist".signing.*; do
     [[ -e $left || -L $left ]] || continue
     if [[ -f $left/release/SHA256SUMS.asc ]]; then
@@ -117,8 +115,8 @@ for left in "$dist".signing.*; do
 done
 [[ ! -e $dist/unsigned.SHA256SUMS ]] || { echo "sign: $dist is signed already" >&2; exit 2; }
 
-# Signed in a copy beside the release, on its file system, so that the
-# exchange of names at the end is the only change DIST ever sees.
+# Signed in a copy beside DIST, on its file system: the exchange of names
+# at the end is the only change DIST ever sees.
 original=$(stat -c %d:%i -- "$dist")
 signed=$(mktemp -d "$dist.signing.XXXXXX")
 # It holds the copy before the exchange and the release as it was after
@@ -164,14 +162,13 @@ mapfile -t zips <<<"$zips"
 
 cp SHA256SUMS unsigned.SHA256SUMS
 
-# rpmsign returns without signing when it finds no gpg, so rpm itself is
-# asked, with the public key in a database of its own, whether it holds.
+# rpmsign can return without signing, so rpm -K checks each, with the
+# public key in a database of its own.
 gpg --batch --armor --export "$primary" >"$work/key.asc"
 rpm --dbpath "$work/rpmdb" --import "$work/key.asc"
 for rpm in "${rpms[@]}"; do
     [[ -n $rpm ]] || continue
-    # rpmsign warns "Could not set GPG_TTY to stdin" when it is no
-    # terminal and GPG_TTY is unset; an empty one, no terminal, is set.
+    # An empty GPG_TTY keeps rpmsign from warning when there is no terminal.
     GPG_TTY=${GPG_TTY-} rpmsign --addsign --define "_gpg_name $key" \
         --define "__gpg $(command -v gpg)" "$rpm" >/dev/null
     rpm --dbpath "$work/rpmdb" -K "$rpm" | grep -q ': digests signatures OK$' ||
@@ -182,8 +179,7 @@ done
 if [[ -n $cert ]]; then
     for zip in "${zips[@]}"; do
         [[ -n $zip ]] || continue
-        # Signed at the release's time: the same key signs the same bytes
-        # (a timestamp, when asked for, is the authority's time).
+        # At the release's time, so the same key signs the same bytes.
         exe=$(record get . "$zip" Executable) || fail "$zip has no record"
         SOURCE_DATE_EPOCH=$epoch TMPDIR=$work "$here/../lib/shell/repack-exes.sh" "$zip" \
             "$work/$zip" "$exe" osslsigncode sign -certs "$cert" -key "$cert_key" \
@@ -212,9 +208,8 @@ mapfile -d '' files < <(printf '%s\0' * | grep -zvx 'SHA256SUMS\(\.asc\)\?' | LC
 sha256sum -- "${files[@]}" >SHA256SUMS
 gpg --batch --yes --local-user "$key" --armor --detach-sign \
     --output SHA256SUMS.asc SHA256SUMS
-# Judged as users judge it, not by gpg with the maintainer's own keyring
-# and settings: by verify-release, with sqv's policy, against the keys
-# users pin, as they are now.
+# Judged as users judge it: by verify-release against the pinned keys, not
+# by gpg with the maintainer's keyring.
 cd /
 if ! verdict=$("$here/verify-release.sh" "$signed/release" --keyring "$pinned" \
     --complete 2>&1); then
@@ -225,8 +220,7 @@ if ! verdict=$("$here/verify-release.sh" "$signed/release" --keyring "$pinned" \
 fi
 sync --file-system "$signed/release"
 
-# The swap: one exchange of names, after which the scratch holds the
-# release as it was, removed with it.
+# One exchange of names; the scratch then holds the release as it was.
 copy=$(stat -c %d:%i -- "$signed/release")
 [[ $(stat -c %d:%i -- "$dist") == "$original" ]] ||
     fail "$dist was replaced while it was signed: nothing changed"

@@ -53,9 +53,8 @@ join() {
     done
 }
 
-# Each cross-built preset: its name, the base it inherits, what it is, and
-# the toolchain file of a system's. The systems' come first, as a release
-# runs them.
+# Each cross-built preset: name, base, description and, for a system, its
+# toolchain file; the systems first, as a release runs them.
 presets=() bases=() descriptions=() toolchains=()
 for preset in "${systems[@]}"; do
     presets+=("$preset")
@@ -136,9 +135,8 @@ $(join , "${workflows[@]}")
 JSON
 }
 
-# The README's table of downloads, one row an architecture, then one a
-# system: each build's files, as cmake/Packaging.cmake records them, a
-# tarball as the portable one and any other kind as the package.
+# The README's table of downloads: a row an architecture, then a system,
+# with each build's files as cmake/Packaging.cmake names them.
 downloads_table() {
     local arch build wanted=() native records listed system libc kind name
     local linux portable tested marked=false preset
