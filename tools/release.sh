@@ -23,7 +23,11 @@ and gathers the packages, the source archive, the bill of materials, the
 build record and SHA256SUMS over them, which it prints. The presets are
 default, portable, the systems' of cmake/systems.txt and each other
 architecture's builds in cmake/architectures.txt; a build marked ? there
-is left out, and said so, when its packages are not installed.
+is left out, and said so, when its packages are not installed. Before
+building it warns of each package the build record will name at a
+version Debian's archive no longer has, which a rebuild's clean room
+cannot install (sudo tools/install-build-deps.sh --current toolchain
+release brings them to the archive's).
 
 A checkout must be its commit: no changed, staged or untracked file. The
 presets build the commit's blobs in a scratch folder, never the
