@@ -1,39 +1,43 @@
 #!/bin/bash
-# What builders' folders cost a verification: a plain verify of a tiny
-# signed release beside one that also counts builders over FOLDERS crafted
-# attestation folders (signed by a key that is no builder's, empty, or
-# junk) and one real builder's, and one over as many folders that a
-# builder's key signs, each with other sums, which sqv must judge, up to
-# the bound.
-# The keys are throwaway ones, made in scratch homes.
+# What builders' folders cost a verification: times a plain
+# tools/verify-release.sh of a tiny signed release beside two that count
+# builders over FOLDERS crafted attestation folders. See --help.
 #
 #   bench/builders.sh [FOLDERS]
-#
-# FOLDERS is 10000 by default. Exit status: 1 when a verification does not
-# end as it should, 2 on wrong use. The times are printed, never judged.
 set -euo pipefail
-usage="usage: $0 [FOLDERS]"
-if [[ ${1:-} == --help ]]; then
-    echo "$usage"
-    exit 0
-fi
+root=$(cd "$(dirname "$0")/.." && pwd)
+tool=bench
+# shellcheck source=lib/shell/command-line.sh
+. "$root/lib/shell/command-line.sh"
+usage() { echo "usage: $0 [FOLDERS]"; }
+help() {
+    usage
+    cat <<'EOF'
+Times, the best of three runs each, a plain verify of a tiny signed
+release; one that also counts builders over FOLDERS hostile attestation
+folders (signed by a key that is no builder's, empty, or junk) and one
+real builder's; and one over FOLDERS folders a builder's key signs, each
+over other sums, which sqv must judge up to its bound. The keys are
+throwaway ones, made in scratch homes. FOLDERS is 10000 by default.
+
+Exit status: 0 when every verification ends as it should; 1 when one
+does not; 2 on wrong use. The times are printed, never judged.
+EOF
+}
+no_options "$@"
 if (($# > 1)) || [[ ! ${1:-1} =~ ^[1-9][0-9]{0,6}$ ]]; then
-    echo "bench: ${1@Q}${2+ ${2@Q}}: FOLDERS is one number, 1 or more" >&2
-    echo "$usage" >&2
-    exit 2
+    wrong "${1@Q}${2+ ${2@Q}}: FOLDERS is one number, 1 or more"
 fi
 count=${1:-10000}
-root=$(cd "$(dirname "$0")/.." && pwd)
 verify=$root/tools/verify-release.sh
 work=$(mktemp -d)
-# shellcheck disable=SC2317 # run by the trap
-cleanup() {
+remove_at_exit "$work"
+# shellcheck disable=SC2317 # run at exit
+at_exit() { # stops the scratch homes' gpg-agents
     for home in "$work"/gpg-*; do
-        [[ -d $home ]] && gpgconf --homedir "$home" --kill all
+        [[ ! -d $home ]] || gpgconf --homedir "$home" --kill all
     done
-    rm -rf "$work"
 }
-trap cleanup EXIT
 
 # Keys: the maintainer, a builder, and a stranger, who is no builder.
 for who in maintainer builder stranger; do
@@ -65,10 +69,9 @@ cp "$release/unsigned.SHA256SUMS" "$work/stranger/"
 sign builder "$work/real/unsigned.SHA256SUMS"
 sign stranger "$work/stranger/unsigned.SHA256SUMS"
 echo junk >"$work/junk"
-# FOLDERS hostile ones, sorted before the real builder's, then as many
-# with the real one's signature, the first over its sums and each other
-# over sums of its own, which its issuer sends to sqv (copies of the same
-# bytes would share one verdict).
+# FOLDERS hostile ones, sorted before the real builder's; then as many
+# with the real one's signature, each but the first over sums of its own,
+# so that sqv judges each (the same bytes would share one verdict).
 hostile=$work/hostile others=$work/others
 /usr/bin/python3 - "$work" "$count" <<'EOF'
 import os

@@ -1,50 +1,60 @@
 #!/bin/bash
-# Start-up cost of greet, both builds, beside the yardstick (built as the
-# default greet is, its main one write(2) of the greeting), the floor (the
-# bench's own program: one write and exit, no C library), coreutils' true,
-# and what a user would otherwise run to print the greeting. Instructions
-# come from callgrind (repeatable on a busy machine), system calls and
-# writes from strace, allocations from memcheck, and mean wall times from
-# hyperfine when installed: every program in one run of it, as ratios to
-# true's.
+# Start-up cost of greet, both builds, beside a yardstick, a floor,
+# coreutils' true and what a user would otherwise run to print the
+# greeting; with --check, judged on counts. See --help.
 #
 #   bench/startup.sh [--check] [PORTABLE [DEFAULT]]
-#
-# PORTABLE and DEFAULT default to build/portable/greet and
-# build/default/greet; the yardstick is bench/yardstick in DEFAULT's build
-# folder, and the greeting tests/greeting.cmake's. Every program runs in a
-# fixed environment, then again with 500 more variables, since some C
-# libraries read each one at start-up. With --check it judges both builds
-# in both, on counts: the portable greet at most 0.05 of true's
-# instructions, at most 6 system calls counting execve, exactly one write;
-# the default greet at most 1.05 of the yardstick's instructions, at most
-# its system calls, no allocation. Exit status: 1 when a target is missed,
-# 2 when something it needs is missing or on wrong use; --help prints the
-# usage. Times are printed, never judged.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
-usage() { echo "usage: $0 [--check] [PORTABLE [DEFAULT]]"; }
 tool=bench
 # shellcheck source=lib/shell/command-line.sh
 . "$root/lib/shell/command-line.sh"
+usage() { echo "usage: $0 [--check] [PORTABLE [DEFAULT]]"; }
+help() {
+    usage
+    cat <<'EOF'
+Measures the start-up of greet's portable and default builds beside the
+yardstick (built as the default greet is, its main one write(2) of the
+greeting), the floor (one write and exit, no C library), coreutils' true,
+and coreutils' printf and echo and dash's printf. Instructions come from
+callgrind, system calls and writes from strace, allocations from memcheck,
+and mean wall times from hyperfine when installed, as ratios to true's.
+Every program runs in a fixed environment, then with 500 more variables.
+
+PORTABLE and DEFAULT default to build/portable/greet and
+build/default/greet; the yardstick is bench/yardstick in DEFAULT's build
+folder, the greeting tests/greeting.cmake's.
+
+Options:
+  --check  judge both builds in both environments, on counts: the
+           portable greet at most 0.05 of true's instructions, at most 6
+           system calls counting execve, exactly one write; the default
+           greet at most 1.05 of the yardstick's instructions, at most its
+           system calls, no allocation
+  --help   print this and exit
+
+Exit status: 0 when measured (and every target met); 1 when a target is
+missed or a program fails; 2 when something it needs is missing or on
+wrong use. Times are printed, never judged.
+EOF
+}
 check=false
-builds=()
-for arg; do
-    case $arg in
+option() {
+    case $1 in
     --check) check=true ;;
-    --help) usage; exit 0 ;;
-    -*) wrong "no option ${arg@Q}" ;;
-    *) builds+=("$arg") ;;
+    *) return 1 ;;
     esac
-done
+}
+read_command_line "$@"
+builds=("${operands[@]}")
 ((${#builds[@]} <= 2)) || wrong "PORTABLE and DEFAULT, not ${builds[2]@Q} too"
 portable=${builds[0]:-$root/build/portable/greet}
 default=${builds[1]:-$root/build/default/greet}
 
-for tool in valgrind strace cmake; do
-    command -v $tool >/dev/null || { echo "needs $tool" >&2; exit 2; }
+for needed in valgrind strace cmake; do
+    command -v $needed >/dev/null || { echo "needs $needed" >&2; exit 2; }
 done
 # The greeting, and the same as a C string for the floor.
 if ! { greeting=$(cmake -P "$root/tests/greeting.cmake") &&
@@ -70,7 +80,7 @@ done
 large+=("${fixed[@]}")
 
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+remove_at_exit "$work"
 
 # The programs measured, by name.
 declare -A labels=([portable]='greet portable' [default]='greet default'

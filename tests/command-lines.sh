@@ -100,6 +100,12 @@ wrong=(
     "tools/rebuild.sh|'' is no folder|"
     "tools/reproducible.sh|an empty DIST|"
     "tools/install-build-deps.sh|an empty NAME|"
+    "tools/install-build-deps.sh|--list and --check: one of them|default|--list|--check"
+    "tools/release.sh|-j needs a number|-j"
+    "tools/release.sh|is '0', not a number from 1 to 9999|--jobs=0"
+    "tools/release.sh|is \$'1\\E', not a number|-j1"$'\e'
+    "tools/rebuild.sh|--keyring needs a FILE|$work/dist|--keyring"
+    "tools/sync-architectures.sh|no operand 'x'|x"
     "tools/install-build-deps.sh|no preset or tool \$'a\\Eb'|a"$'\e'"b"
     "tools/fresh-machine.sh|\$'bad\\E'|bad"$'\e'
     "lib/greet/files.py|invalid choice: 'frob'|frob"

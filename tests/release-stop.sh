@@ -1,13 +1,9 @@
 #!/bin/bash
-# tools/release.sh, stopped half-way, case by case: a release whose default
-# preset fails a test while others run, and one stopped by SIGINT, as a
-# terminal's ^C sends it, and by SIGTERM. Each runs, from a copy of this
-# tree, with a few presets at once; the copy's cross-built presets each
-# have a test that runs a program that sleeps, under Wine or qemu, and the
-# default preset's fails, or sleeps too, once Windows' and arm64's run.
-# Each must end with its exit status, name the preset that failed, stop
-# every other, and leave nothing: no process (Wine's server and the
-# emulators included), no scratch in TMPDIR, and no dist/.
+# tools/release.sh stopped half-way: by a failing test of the default
+# preset while others run, by SIGINT and by SIGTERM. Planted tests sleep
+# under Wine and qemu. Each case must end with its exit status, name what
+# failed, stop every other preset, and leave no process, no scratch in
+# TMPDIR and no dist/.
 #
 #   tests/release-stop.sh
 #
@@ -18,8 +14,6 @@ here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
 usage() { echo "usage: $0"; }
 tool=release-stop
-# shellcheck source=lib/shell/command-line.sh
-. "$root/lib/shell/command-line.sh"
 # shellcheck source=tests/nested.sh
 . "$here/nested.sh"
 no_options "$@"
@@ -39,17 +33,16 @@ left_running() {
     grep -lsF -f "$pattern" /proc/[0-9]*/environ /proc/[0-9]*/cmdline |
         cut -d/ -f3 | sort -un
 }
-# shellcheck disable=SC2317 # run by the trap
-cleanup() {
+remove_at_exit "$work" "$pattern"
+# shellcheck disable=SC2317 # run at exit
+at_exit() {
     local pid
     for pid in $(left_running); do kill -KILL "$pid" 2>/dev/null; done
-    rm -rf "$work" "$pattern"
 }
-trap cleanup EXIT
 
-# The copy, with the planted tests. A sleeper test marks that it runs in
-# markers/<preset> first; the default preset's test waits for Windows' and
-# arm64's, then does what the file mode says: fail, or sleep.
+# The copy, with planted tests: a sleeper marks markers/<preset> as it
+# starts; the default preset's waits for Windows' and arm64's, then fails
+# or sleeps as the file mode says.
 mkdir "$work/tree" "$work/markers" "$work/tmp"
 (cd "$root" && tar -c --exclude=./build --exclude=./dist --exclude=./.git .) |
     tar -x -C "$work/tree"
@@ -91,10 +84,9 @@ EOF
 failed=0
 # The release refuses a compiler or flags from the environment.
 own_build_flags
-# release MODE SIGNAL: the copy's release, its output in $work/out; with a
-# SIGNAL, that signal once Windows' and arm64's sleepers run. Its exit
-# status is release's; one that has not ended in 20 minutes is stopped,
-# and said so.
+# release MODE SIGNAL: the copy's release, its output in $work/out; with
+# a SIGNAL, sent once Windows' and arm64's sleepers run. Its status is
+# release's; one still running after 20 minutes is killed, and said so.
 release() {
     local pid tries
     echo "$1" >"$work/mode"
@@ -131,9 +123,8 @@ release() {
     wait "$pid"
 }
 
-# Before the first, what earlier runs left: a signed dist/, which must be
-# moved aside whole, never removed, and the default preset's release-files
-# cut short by an interrupted configure, which must not stop the release.
+# What earlier runs left: a signed dist/, to be moved aside whole, and a
+# release-files cut short by an interrupted configure, to be made again.
 mkdir -p "$work/tree/dist" "$work/tree/build/default" "$work/signed"
 for file in SHA256SUMS SHA256SUMS.asc unsigned.SHA256SUMS greet_1.0.0_amd64.deb; do
     echo "$file, as signed" >"$work/tree/dist/$file"

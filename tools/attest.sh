@@ -1,42 +1,50 @@
 #!/bin/bash
-# Vouches for a release that you made again yourself (tools/rebuild.sh):
-# signs the sums your own rebuild got with your OpenPGP key
-# (GREET_SIGNING_KEY, in GNUPGHOME), for tools/verify-release.sh to count.
+# Vouches for a release you made again yourself (tools/rebuild.sh): signs
+# your rebuild's sums, for tools/verify-release.sh to count. See --help.
 #
-#   GREET_SIGNING_KEY=FINGERPRINT [GREET_BUILDER_KEYS=FILE] \
-#   tools/attest.sh MYDIST NAME OUT
-#
-# writes OUT/NAME/unsigned.SHA256SUMS and OUT/NAME/unsigned.SHA256SUMS.asc.
-# NAME, yours, is a folder name: letters, digits, '.', '_' and '-'. Only
-# what MYDIST holds, as it is there, is vouched for: its files are copied
-# once, and the copy must be what its SHA256SUMS lists, no more and no
-# less. With GREET_BUILDER_KEYS, the builders' keys file that verifiers
-# pass as --builders, the signature must hold against it as verify-release
-# judges it (sqv, now), or nothing is written; without it, that is not
-# checked, and said so. OUT/NAME is made in a private folder in OUT and
-# put in place in one step (lib/greet/exchange.py): an attestation of that
-# name before is exchanged for it, whole; a new name is taken only while
-# it is free, so that nothing made there meanwhile is lost. Nothing in
-# OUT, a link say, is written through.
+#   GREET_SIGNING_KEY=FINGERPRINT tools/attest.sh MYDIST NAME OUT
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-
-usage() { echo "usage: $0 MYDIST NAME OUT"; }
 tool=attest
 # shellcheck source=lib/shell/command-line.sh
 . "$here/../lib/shell/command-line.sh"
+
+usage() { echo "usage: $0 MYDIST NAME OUT"; }
+help() {
+    usage
+    cat <<'EOF'
+Signs the sums of a release you made again yourself (MYDIST, the dist/ of
+tools/rebuild.sh) with your OpenPGP key, as OUT/NAME/unsigned.SHA256SUMS
+and OUT/NAME/unsigned.SHA256SUMS.asc, which tools/verify-release.sh
+--builders KEYS --attestations OUT counts.
+
+NAME, yours, is a folder name: letters, digits, '.', '_' and '-'. Only
+what MYDIST holds is vouched for: its files are copied once, and the copy
+must be what its SHA256SUMS lists, no more and no less, with those sums.
+OUT/NAME is made in a private folder in OUT and put in place in one step:
+an attestation of that name before, link or folder, is exchanged for it
+whole, never written through; a new name is taken only while it is free.
+
+Environment:
+  GREET_SIGNING_KEY   your key's fingerprint (a subkey as FPR! too), in
+                      gpg's keyring (GNUPGHOME)
+  GREET_BUILDER_KEYS  the builders' keys file verifiers pass as
+                      --builders: the signature must hold against it as
+                      verify-release judges it, or nothing is written;
+                      without it, that is not checked, and said so
+
+Exit status: 0 when OUT/NAME is written; 1 when it is not; 2 on wrong
+use; 128 + the signal's number when SIGINT, SIGTERM or SIGHUP stops it.
+EOF
+}
 no_options "$@"
 [[ $# == 3 ]] || wrong "a MYDIST, a NAME and an OUT, not $# operands"
 [[ -d $1 ]] || wrong "${1@Q} is no folder"
 mydist=$1 name=$2 out=$3
 [[ $name =~ ^[A-Za-z0-9_][A-Za-z0-9._-]*$ ]] ||
-    { echo "attest: '$name' is not a plain folder name" >&2; exit 2; }
+    { echo "attest: ${name@Q} is not a plain folder name" >&2; exit 2; }
 [[ -n ${GREET_SIGNING_KEY:-} ]] ||
     { echo "attest: GREET_SIGNING_KEY names no key" >&2; exit 2; }
-fail() {
-    echo "attest: $*" >&2
-    exit 1
-}
 
 keys=${GREET_BUILDER_KEYS:-} signer=""
 [[ -z $keys || -f $keys ]] ||
@@ -44,15 +52,14 @@ keys=${GREET_BUILDER_KEYS:-} signer=""
 
 mkdir -p -- "$out"
 work=$(mktemp -d)
+remove_at_exit "$work"
+# The stage holds the new attestation before the exchange, the old after.
 stage=$(mktemp -d "$out/.attest.XXXXXX")
-# The stage holds the new attestation before the exchange and the old one
-# after it. A signal waits for what runs to end.
-trap 'rm -rf "$work" "$stage"' EXIT
-for signal in INT TERM HUP; do
-    # shellcheck disable=SC2064 # the signal's name, now
-    trap "echo 'attest: stopped by SIG$signal' >&2; exit $((128 + $(kill -l "$signal")))" \
-        "$signal"
-done
+remove_at_exit "$stage"
+# shellcheck disable=SC2317 # run by the traps
+stopped() { echo "attest: stopped by SIG$1" >&2; }
+# A signal waits for what runs to end.
+exit_on_signals stopped
 if ! copied=$(greet_python files copy "$mydist" \
     "$work/dist" --listed SHA256SUMS 2>&1); then
     [[ $copied != *'No space left on device'* ]] ||
@@ -81,7 +88,7 @@ fi
 # An attestation of the same name before is replaced whole, link or folder,
 # in one exchange of names; a free name is taken only while it is free.
 sync --file-system "$stage"
-# Once begun, it is seen through: a signal now is ignored, by it too.
+# From here to the end, signals are ignored.
 trap '' INT TERM HUP
 if [[ -e $out/$name || -L $out/$name ]]; then
     greet_python exchange swap "$stage/$name" "$out/$name" ||

@@ -1,77 +1,69 @@
 #!/bin/bash
-# Installs, with apt-get, what greet's presets and tools need on Debian 12
-# and Debian 13, and only what is missing: the one list of greet's build
-# dependencies. Installing needs root; finding nothing missing does not.
+# Installs with apt-get what greet's presets and tools need on Debian 12
+# and 13, only what is missing: the one list of greet's build
+# dependencies. See --help.
 #
 #   tools/install-build-deps.sh [--list | --check | --current] [NAME...]
-#
-# NAME is a workflow preset (default, portable, sanitize, lint, a system's
-# of cmake/systems.txt: windows, wasi; linux-ARCH, portable-ARCH), a tool
-# (release, reproducible, rebuild, sign, verify-release, release-trust,
-# bench, fresh-machine, debhelper-build), or toolchain: what shapes a
-# release's bytes, which its build record lists; with none, every one of
-# them. --list prints what each needs; --check says what is not installed,
-# and fails if anything is. Neither installs anything.
-#
-# Where the running release lacks a package (musl for mipsel on Debian 13,
-# say), one line names each NAME it cannot serve there, and everything else
-# is installed. A release leaves out the builds that the architecture table
-# marks as made only where Debian has what they need, so release lacks
-# nothing for them: a line names each build it leaves out, and what this
-# release lacks for it, with --check too. Options come before or after the
-# NAMEs. Exit status: 0 when every NAME is served, 1 when one
-# named outright cannot be (or apt-get fails, or --check finds something
-# missing), 2 on a wrong NAME or use.
-#
-# --current installs nothing missing: it brings each installed package that
-# a NAME needs, at a version that Debian's archive has not any more (an older
-# point release's, another source's), to the archive's newest. A release
-# made then names in its record only versions that a rebuild's clean room
-# can install (tools/rebuild.sh --chroot).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-
-usage() {
-    echo "usage: $0 [--list | --check | --current] [NAME...]"
-}
-# wrong_use WHY: says what is wrong with the command line, and stops.
-wrong_use() {
-    echo "install-build-deps: $*" >&2
-    usage >&2
-    exit 2
-}
-mode=install names=() operands=false
-for argument; do
-    if $operands || [[ $argument != -* ]]; then
-        names+=("$argument")
-        continue
-    fi
-    case $argument in
-    --list | --check | --current)
-        [[ $mode == install || $mode == "${argument#--}" ]] ||
-            wrong_use "--$mode and $argument: one of them"
-        mode=${argument#--}
-        ;;
-    --help)
-        usage
-        echo "Installs what greet's presets and tools NAME need (all of them"
-        echo "with none named), or with --list prints it, with --check says"
-        echo "what is not installed, with --current brings what is installed"
-        echo "to the archive's versions. NAME is a workflow preset (default,"
-        echo "portable, sanitize, lint, linux-ARCH, portable-ARCH, or a"
-        echo "system's of cmake/systems.txt), a tool (release, reproducible,"
-        echo "rebuild, sign, verify-release, release-trust, bench,"
-        echo "fresh-machine, debhelper-build) or toolchain."
-        exit 0
-        ;;
-    --) operands=true ;;
-    *) wrong_use "no option ${argument@Q}" ;;
-    esac
-done
-
-native=$(dpkg --print-architecture)
+tool='install-build-deps'
 # shellcheck source=lib/shell/command-line.sh
 . lib/shell/command-line.sh
+
+known_tools=(release reproducible rebuild sign verify-release release-trust
+    bench fresh-machine debhelper-build)
+usage() { echo "usage: $0 [--list | --check | --current] [NAME...]"; }
+help() {
+    usage
+    cat <<EOF
+Installs with apt-get, as root, what the named presets and tools need on
+Debian 12 and 13, and only what is missing; with no NAME, everything,
+adding the other architectures the linux-ARCH and portable-ARCH presets
+need. No Recommends are installed, as on Debian's build daemons, and
+never a Wine of another architecture than x86-64.
+
+NAME is a workflow preset (default, portable, sanitize, lint, a system's
+of cmake/systems.txt such as windows or wasi, linux-ARCH, portable-ARCH),
+a tool (${known_tools[*]}),
+or toolchain: what shapes a release's bytes, which its build record
+lists.
+
+Options (one of them; before or after the NAMEs):
+  --list     print what each NAME needs, one NAME a line
+  --check    say what is not installed, and fail if anything is
+  --current  install nothing missing, but bring each installed package a
+             NAME needs, at a version Debian's archive no longer has, to
+             the archive's: a release made then records only versions a
+             rebuild's clean room can install (tools/rebuild.sh --chroot)
+  --help     print this and exit
+--list and --check install nothing and need no root.
+
+Where this Debian release lacks a package, one line names each NAME it
+cannot serve, and the rest is installed. For release, reproducible and
+rebuild it also serves the builds the architecture table marks ?, where
+this release has what they need; where it has not, a line says that a
+release made here leaves them out, and those NAMEs are still served.
+
+Exit status: 0 when every NAME is served; 1 when one named outright
+cannot be, apt-get fails, root is needed, or --check finds something
+missing; 2 on a wrong NAME or wrong use.
+EOF
+}
+mode=install
+option() {
+    case $1 in
+    --list | --check | --current)
+        [[ $mode == install || $mode == "${1#--}" ]] ||
+            wrong "--$mode and $1: one of them"
+        mode=${1#--}
+        ;;
+    *) return 1 ;;
+    esac
+}
+read_command_line "$@"
+names=("${operands[@]}")
+
+native=$(dpkg --print-architecture)
 # shellcheck source=lib/shell/architectures.sh
 . lib/shell/architectures.sh
 
@@ -84,12 +76,10 @@ while read -r preset; do
         required+=("$preset")
     fi
 done < <(shipping_presets)
-everything=("${required[@]}" "${optional[@]}" sanitize lint release
-    reproducible rebuild sign verify-release release-trust bench
-    fresh-machine debhelper-build toolchain)
+everything=("${required[@]}" "${optional[@]}" sanitize lint
+    "${known_tools[@]}" toolchain)
 
-# Debian's python3 with deb822 reads what each build records of the files
-# it makes (lib/greet/record.py).
+# python3-debian reads each build's record of its files.
 build=(cmake ninja-build python3-debian)
 unit_tests=(libgtest-dev) # the printers' tests, with GoogleTest
 deb=(file dpkg-dev lintian) # CPack's .deb, its Depends, and lintian
@@ -117,8 +107,7 @@ needs() {
             clang-format shellcheck gnupg python3
         ;;
     linux-* | portable-*)
-        # The presets the table makes: the builds its row names, for every
-        # architecture but the one releases are made on.
+        # Each row's builds, but for the architecture releases are made on.
         arch=${1#*-}
         [[ -n $arch && -v triplet[$arch] && $arch != "$release_arch" &&
             " ${builds[$arch]//\?/} " == *" ${1%%-*} "* ]] || return 1
@@ -132,48 +121,41 @@ needs() {
             qemu-user-static man-db
         ;;
     release | rebuild)
-        # git for the source archive of a clone; Debian's python3 writes the
-        # bill of materials and the build record, with apt's reading of what
-        # is installed, and deb822 reads the record.
+        # git for a clone's source archive; python3-apt and python3-debian
+        # for the bill of materials and the build record.
         printf '%s\n' git python3 python3-apt python3-debian
         for name in "${required[@]}"; do needs "$name"; done
-        # A rebuild verifies the download first. With --chroot, mmdebstrap
-        # makes its clean room, and mount's umount and util-linux's setsid
-        # clean up what it leaves.
+        # A rebuild verifies first; --chroot needs mmdebstrap, umount and
+        # setsid.
         if [[ $1 == rebuild ]]; then
             needs verify-release
             printf '%s\n' mmdebstrap mount util-linux
         fi
         ;;
     sign) printf '%s\n' cmake gnupg rpm osslsigncode openssl python3-debian zip ;;
-    # sqv judges the signatures; Debian's python3 with deb822 reads the rest.
+    # sqv judges the signatures.
     verify-release)
         printf '%s\n' cmake gnupg sqv rpm osslsigncode python3 python3-debian zip
         ;;
     release-trust)
-        # The test of both, which makes its own throwaway certificate and
-        # time-stamp authority, has sqop check the signature too, and ages
-        # keys with faketime; the bill of materials' licenses are checked
-        # against SPDX's list, and the build record against what apt says
-        # is installed.
+        # Its own certificate and time-stamp authority (openssl), sqop,
+        # keys aged by faketime, licenses checked against SPDX's list.
         needs sign
         needs verify-release
         printf '%s\n' openssl sqop faketime util-linux python3-apt \
             python3-license-expression
         ;;
     reproducible)
-        # reprotest, and what its variations run that it does not depend on:
-        # disorderfs and fusermount, another locale, sudo, and umount;
+        # reprotest and what its variations run without depending on it;
         # faketime for the year-later builds; useradd and setpriv for the
-        # throwaway user. The last release is a rebuild's, in a clean room.
+        # throwaway user; a rebuild in a clean room.
         needs rebuild
         printf '%s\n' reprotest disorderfs fuse3 locales-all sudo mount \
             faketime passwd util-linux
         ;;
     toolchain)
-        # The compilers and C libraries, CMake and Ninja, and what packs.
-        # base-files, whose /etc/os-release and /etc/debian_version the
-        # record names.
+        # Compilers, C libraries, CMake, Ninja, what packs, and base-files,
+        # whose os-release the record names.
         printf '%s\n' "${build[@]}" g++ musl-dev dpkg dpkg-dev rpm tar gzip \
             zip python3 base-files
         for preset in "${systems[@]}"; do
@@ -189,7 +171,6 @@ needs() {
     bench) printf '%s\n' valgrind strace hyperfine dash cmake ;;
     # mount for mmdebstrap's mounts; Debian's python3 reads CTest's records.
     fresh-machine) printf '%s\n' mmdebstrap git mount python3 ;;
-    # A distribution's build of the source archive, in a chroot of its own;
     # cmake reads the greeting its greet must write.
     debhelper-build) printf '%s\n' mmdebstrap util-linux mount cmake ;;
     *) return 1 ;;
@@ -200,8 +181,8 @@ named=${#names[@]}
 ((named)) || names=("${everything[@]}")
 # A release also makes what it may leave out, where this release has it.
 declare -A may_lack=()
-for tool in release reproducible rebuild; do
-    [[ " ${names[*]} " == *" $tool "* ]] || continue
+for releasing in release reproducible rebuild; do
+    [[ " ${names[*]} " == *" $releasing "* ]] || continue
     for name in "${optional[@]}"; do
         may_lack[$name]=1
         [[ " ${names[*]} " == *" $name "* ]] || names+=("$name")
@@ -209,13 +190,9 @@ for tool in release reproducible rebuild; do
 done
 declare -A packages_of=()
 for name in "${names[@]}"; do
-    [[ -n $name ]] || wrong_use "an empty NAME; one of: ${everything[*]}"
-    packages_of[$name]=$(needs "$name" | LC_ALL=C sort -u) || {
-        echo "install-build-deps: no preset or tool ${name@Q}; one of:" \
-            "${everything[*]}" >&2
-        usage >&2
-        exit 2
-    }
+    [[ -n $name ]] || wrong "an empty NAME; one of: ${everything[*]}"
+    packages_of[$name]=$(needs "$name" | LC_ALL=C sort -u) ||
+        wrong "no preset or tool ${name@Q}; one of: ${everything[*]}"
 done
 
 if [[ $mode == list ]]; then
@@ -224,15 +201,31 @@ if [[ $mode == list ]]; then
     done
     exit 0
 fi
+# installed PACKAGE: dpkg has it installed (PACKAGE may name an architecture).
+installed() {
+    [[ $(dpkg-query -W -f='${db:Status-Abbrev}' "$1" 2>/dev/null) == ii* ]]
+}
+
 if [[ $mode == current ]]; then
     ((EUID == 0)) ||
         { echo "install-build-deps: --current needs root" >&2; exit 1; }
+    # A build a release made here leaves out, not installed, is not checked.
+    checked=()
+    for name in "${names[@]}"; do
+        if [[ -v may_lack[$name] ]]; then
+            for package in ${packages_of[$name]}; do
+                installed "$package" || continue 2
+            done
+        fi
+        checked+=("$name")
+    done
     apt-get update -qq
     # shellcheck disable=SC2046 # the packages, a word each
-    stale=$(greet_python buildinfo --stale \
-        $(printf '%s\n' "${packages_of[@]}")) || exit 1
+    stale=$(greet_python buildinfo --stale $(for name in "${checked[@]}"; do
+        echo "${packages_of[$name]}"
+    done)) || exit 1
     if [[ -z $stale ]]; then
-        echo "install-build-deps: ${names[*]}: every package at a version" \
+        echo "install-build-deps: ${checked[*]}: every package at a version" \
             "the archive has"
         exit 0
     fi
@@ -243,14 +236,8 @@ if [[ $mode == current ]]; then
     exit 0
 fi
 
-# installed PACKAGE: dpkg has it installed (PACKAGE may name an architecture).
-installed() {
-    [[ $(dpkg-query -W -f='${db:Status-Abbrev}' "$1" 2>/dev/null) == ii* ]]
-}
-
-# find_available PACKAGE...: into available, those of PACKAGEs this release
-# has, from one look-up for all, as apt-cache policy names them (this
-# machine's architecture unnamed) and with a candidate; is_available asks.
+# find_available PACKAGE...: into available, those PACKAGEs this release
+# has a candidate for, in one look-up; is_available PACKAGE asks.
 declare -A available=()
 find_available() {
     local package
@@ -264,10 +251,8 @@ is_available() {
     [[ -v available[${1%:"$native"}] ]]
 }
 
-# Each package asked about once, however many names need it; firm: those
-# a name needs that a release may not leave out (may_lack). The toolchain
-# lists the compilers of the builds a release may leave out too: what only
-# they need is as leavable as they are.
+# Each package asked about once. firm: needed by a NAME a release may not
+# leave out; of the toolchain, what only leavable builds need is leavable.
 declare -A wanted=() missing=() firm=() only_leavable=()
 if [[ " ${names[*]} " == *" toolchain "* ]]; then
     for package in $(for name in "${optional[@]}"; do needs "$name"; done); do

@@ -1,61 +1,69 @@
 #!/bin/bash
 # Makes a downloaded release again from its source archive alone, and says
-# for each of its files whether the rebuild made the same bytes:
+# for each of its files whether the rebuild made the same bytes. See --help.
 #
 #   tools/rebuild.sh DIST [MYDIST] [--keyring FILE] [--unverified] [--chroot]
-#
-# DIST holds the release, or as much of it as was downloaded, with at least
-# SHA256SUMS and SHA256SUMS.asc, unsigned.SHA256SUMS, the source archive
-# and the build record (greet-VERSION.buildinfo). DIST may change while
-# this runs: tools/verify-release.sh reads each of its files once, into a
-# private copy, and finds it signed by a pinned key (packaging/release-
-# keys.asc, or FILE); everything after reads that copy alone, and nothing
-# in it is unpacked or run before. --unverified skips the signature, for a
-# release of your own that nobody signed, and says so first; the copy is
-# made all the same. Then this machine's packages are compared with the
-# record's, and each whose version differs is named: a warning, since it
-# may change the bytes. Then the source archive, its listing checked whole
-# first (one folder, no links, bounded in entries and size), is unpacked in
-# a folder of its own and tools/release.sh run there, at the record's
-# SOURCE_DATE_EPOCH. MYDIST, when given, gets the rebuild's dist/ (for
-# tools/attest.sh). When the build record alone differs, and only in the
-# packages named before (at other versions, or in one record alone), a
-# last line says so. Exit status 0 only when every file is identical, 1
-# when one is not or a check fails, 2 on wrong use; --help prints the
-# usage.
-#
-# A rebuild needs what made the release: the Debian release and the
-# packages, each at its version, that the build record names (its
-# Build-Release and Installed-Build-Depends). --chroot, run as root, makes
-# the release in a clean room instead of here (lib/shell/clean-room.sh): a
-# brand-new minbase chroot of the record's Debian release with the record's
-# packages, each at its version where the archive still has it, else
-# named. The checked tree is copied in and its dist/ out; this machine's
-# packages are not compared, and nothing of the chroot is left, whatever
-# happens.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-
-usage() { echo "usage: $0 DIST [MYDIST] [--keyring FILE] [--unverified] [--chroot]"; }
 tool=rebuild
 # shellcheck source=lib/shell/command-line.sh
 . "$here/../lib/shell/command-line.sh"
-fail() {
-    echo "rebuild: $*" >&2
-    exit 1
+
+usage() { echo "usage: $0 DIST [MYDIST] [--keyring FILE] [--unverified] [--chroot]"; }
+help() {
+    usage
+    cat <<'TEXT'
+Makes the release in DIST again from its source archive alone, and prints
+for every file it lists "identical:", "DIFFERS:" or "NOT MADE:", and
+"EXTRA:" for a file the rebuild made that it does not list.
+
+DIST holds the release, or as much of it as was downloaded, with at least
+SHA256SUMS, SHA256SUMS.asc, unsigned.SHA256SUMS, the source archive and
+the build record (greet-VERSION.buildinfo). tools/verify-release.sh first
+reads each file once into a private copy and finds it signed by a pinned
+key; everything after reads that copy alone, and nothing is unpacked or
+run before. Then each package whose version here differs from the build
+record's is named (a warning: the bytes may differ), the source archive's
+listing is checked whole, it is unpacked, and tools/release.sh runs there
+at the record's SOURCE_DATE_EPOCH, with no compiler or flags from this
+shell. When the build record alone differs, and only in the packages the
+warnings named, a last line says so.
+
+MYDIST, when given, gets the rebuild's dist/ (for tools/attest.sh).
+
+Options:
+  --keyring FILE  the keys to trust instead of packaging/release-keys.asc
+  --unverified    skip the signature, for a release of your own that
+                  nobody signed (said first); the copy is made all the same
+  --chroot        as root, make the release in a clean room instead: a new
+                  minbase chroot of the record's Debian release with the
+                  record's packages, each at its version where the archive
+                  still has it, else named; nothing of it is left after
+  --help          print this and exit
+
+A rebuild needs what made the release: the Debian release and packages
+the build record names (Build-Release, Installed-Build-Depends);
+sudo tools/install-build-deps.sh rebuild installs them here.
+
+Environment: TMPDIR, where it works (with --chroot, no tab or line end).
+
+Exit status: 0 when every file is identical; 1 when one is not or a check
+fails; 2 on wrong use.
+TEXT
 }
-folders=() keyring=() verified=true chroot=false
-while (($#)); do
+# shellcheck disable=SC2034 # read by read_command_line
+declare -A takes=([--keyring]='a FILE')
+keyring=() verified=true chroot=false
+option() {
     case $1 in
-    --keyring) (($# >= 2)) || wrong "--keyring needs a FILE"; keyring=(--keyring "$2"); shift ;;
+    --keyring) keyring=(--keyring "$2") ;;
     --unverified) verified=false ;;
     --chroot) chroot=true ;;
-    --help) usage; exit 0 ;;
-    -*) wrong "no option ${1@Q}" ;;
-    *) folders+=("$1") ;;
+    *) return 1 ;;
     esac
-    shift
-done
+}
+read_command_line "$@"
+folders=("${operands[@]}")
 ((${#folders[@]} >= 1)) || wrong "no DIST named"
 ((${#folders[@]} <= 2)) || wrong "DIST and MYDIST, not ${folders[2]@Q} too"
 [[ -d ${folders[0]} ]] || wrong "${folders[0]@Q} is no folder"
@@ -77,7 +85,7 @@ release_failed() {
 }
 
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+remove_at_exit "$work"
 # mmdebstrap writes the clean room's path into apt's settings, where a tab
 # or a line end breaks them; a space does not. Said before anything is read.
 if $chroot && [[ $(cd "$work" && pwd -P) == *[[:cntrl:]]* ]]; then
@@ -121,8 +129,7 @@ if ! $chroot; then
     compared=$(greet_python buildinfo --compare "$record") ||
         fail "$records names no packages to compare: nothing rebuilt"
 fi
-# The packages named, which the verdict may find the record alone
-# differs in.
+# The packages named: the verdict may find the record differs in them alone.
 unlike=()
 while read -r package here_version version; do
     [[ $here_version == - ]] && here_version="not installed"
@@ -145,8 +152,7 @@ if $chroot; then
     made=$work/dist
     clean_room_release "${tree##*/}" "$epoch"
 else
-    # From the record alone: a compiler or flags this shell exports, which
-    # the release would refuse, stay out, as the rest does.
+    # Nothing of this shell's environment but PATH and TMPDIR.
     echo "rebuild: making the release again in $tree"
     (cd "$tree" && env -i PATH="$PATH" TMPDIR="${TMPDIR:-/tmp}" \
         SOURCE_DATE_EPOCH="$epoch" tools/release.sh) >"$work/log" 2>&1 ||
@@ -173,9 +179,8 @@ for file in "$made"/*; do
     echo "EXTRA:     ${file##*/}, which the release does not hold"
     status=1 others=1
 done
-# The record alone differs: when only in the packages named above, which
-# could not be had at its versions, that is said; else the first other
-# difference is (release_record.py). It still fails.
+# When the record alone differs, and only in the packages named above,
+# that is said; record.py names any other difference. It still fails.
 [[ ! -f $work/unlike ]] || mapfile -t -O "${#unlike[@]}" unlike <"$work/unlike"
 if ((status && !others)) &&
     differing=$(record unlike "$record" "$made/$records" "${unlike[@]}") &&

@@ -1,66 +1,81 @@
 #!/bin/bash
-# Makes a release: runs the workflow (configure, build, test, package) of
-# every preset that ships (default, portable, windows and the cross-built
-# ones of the architecture table's builds), at most N side by side, and
-# gathers in dist/ the packages, the source archive, the bill of
-# materials, the build record and SHA256SUMS over them. At the first
-# failure it stops every workflow and makes no dist/. A dist/ of an
-# earlier run is made again, but a signed one (tools/sign.sh) is moved
-# aside first, to a new dist.signed-TIME, and said so: it is never removed.
-# A build the table marks as made only where Debian has what it needs is
-# left out, and said so, when that is not installed.
+# Makes a release of this tree in dist/: every shipping preset's workflow,
+# side by side, then the source archive, bill of materials, build record
+# and SHA256SUMS. See --help.
 #
 #   tools/release.sh [-j N | --jobs N]
-#
-# N is the number of CPUs unless given; -j 1 runs the workflows one after
-# another. The bytes are the same whatever N is.
-#
-# Every time inside the files is SOURCE_DATE_EPOCH. When it is unset, it is
-# the commit's; a tree without git (the source archive, or git archive's)
-# keeps that time in packaging/source-date-epoch. An ordinary checkout
-# will do, whatever its files' times or its git settings: its tree is the
-# commit's blobs, read by lib/shell/commit-files.sh. TMPDIR, where it builds,
-# must have no whitespace in its path.
-#
-# The bytes depend on the build record's packages alone, not on the shell
-# the release is started from. It will not take a compiler or flags from
-# the environment (CC, CXX, CFLAGS, CXXFLAGS, CPPFLAGS, LDFLAGS), which a
-# packager's plain cmake build takes, and stops, naming them; anything else
-# the shell exports stays out, as its PATH and HOME do: the release runs
-# in an environment of its own, with Debian's own folders for PATH.
 set -euo pipefail
-# By its full path, found with no tool from PATH: it runs again below.
+# Its full path, found with no tool from PATH: it runs itself again below.
 script=$0
 [[ $script == /* ]] || script=$PWD/$script
 cd "${script%/*}/.."
+tool=release
+# shellcheck source=lib/shell/command-line.sh
+. lib/shell/command-line.sh
 
-usage() {
-    echo "usage: $0 [-j N | --jobs N]"
-    echo "Makes a release of this tree in dist/, in an environment of its"
-    echo "own, running at most N presets' workflows at once (default: the"
-    echo "number of CPUs; -j 1 runs them one after another). CC, CXX, CFLAGS,"
-    echo "CXXFLAGS, CPPFLAGS and LDFLAGS must be unset."
+usage() { echo "usage: $0 [-j N | --jobs N]"; }
+help() {
+    usage
+    cat <<EOF
+Makes a release of this tree in dist/: runs the workflow (configure,
+build, test, package) of every preset that ships, at most N side by side,
+and gathers the packages, the source archive, the bill of materials, the
+build record and SHA256SUMS over them, which it prints. The presets are
+default, portable, the systems' of cmake/systems.txt and each other
+architecture's builds in cmake/architectures.txt; a build marked ? there
+is left out, and said so, when its packages are not installed. Before
+building it warns of each package the build record will name at a
+version Debian's archive no longer has, which a rebuild's clean room
+cannot install (sudo tools/install-build-deps.sh --current toolchain
+release brings them to the archive's).
+
+A checkout must be its commit: no changed, staged or untracked file. The
+presets build the commit's blobs in a scratch folder, never the
+checkout's files, times, attributes, filters or hooks. The first failure
+stops every workflow, shows the end of its log and leaves no dist/; so
+does Ctrl-C or SIGTERM. A dist/ of an earlier run is made again, but a
+signed one is first moved aside to dist.signed-TIME, never removed.
+
+Options:
+  -j N, --jobs N  at most N workflows at once, 1 to 9999 (default: the
+                  number of CPUs; -j 1, one after another). N changes the
+                  time only, never the bytes.
+  --help          print this and exit
+
+Environment: it runs itself again in an environment of its own (PATH
+/usr/sbin:/usr/bin:/sbin:/bin, an empty HOME, LANG=C.UTF-8), keeping only
+  SOURCE_DATE_EPOCH  every time in the files (default: the commit's, or,
+                     without git, packaging/source-date-epoch's)
+  TMPDIR             where it builds (default /tmp): an absolute path of
+                     letters, digits and /._+,=@- alone, outside the tree
+  CMAKE_BUILD_PARALLEL_LEVEL, CTEST_PARALLEL_LEVEL
+                     each workflow's jobs (default: the number of CPUs)
+It will not take a compiler or flags: ${build_flags[*]}
+must be unset (env -u NAME $0).
+
+Exit status: 0 when dist/ is made; 1 when a workflow fails or what it
+needs is missing (sudo tools/install-build-deps.sh release installs it);
+2 on wrong use, or a refused environment, TMPDIR or checkout; 128 + the
+signal's number when SIGINT, SIGTERM or SIGHUP stops it.
+EOF
 }
-wrong() { echo "release: $1" >&2; usage >&2; exit 2; }
+# shellcheck disable=SC2034 # read by read_command_line
+declare -A takes=([-j]='a number' [--jobs]='a number')
 jobs=''
-while (($#)); do
+option() {
     case $1 in
-    --help) usage; exit 0 ;;
-    -j | --jobs)
-        (($# > 1)) || wrong "$1 needs a number"
-        jobs=$2
-        shift 2 ;;
-    -j?*) jobs=${1#-j}; shift ;;
-    --jobs=*) jobs=${1#--jobs=}; shift ;;
-    *) wrong "no option ${1@Q}" ;;
+    -j | --jobs) jobs=$2 ;;
+    *) return 1 ;;
     esac
-done
+}
+read_command_line "$@"
+((${#operands[@]} == 0)) || wrong "no operand ${operands[0]@Q}: it takes none"
 if [[ -n $jobs ]]; then
     [[ $jobs =~ ^[1-9][0-9]{0,3}$ ]] ||
         wrong "the number of presets at once is ${jobs@Q}, not a number from 1 to 9999"
 fi
 taken=()
-for variable in CC CXX CFLAGS CXXFLAGS CPPFLAGS LDFLAGS; do
+for variable in "${build_flags[@]}"; do
     [[ ! -v $variable ]] || taken+=("$variable")
 done
 if ((${#taken[@]})); then
@@ -69,9 +84,8 @@ if ((${#taken[@]})); then
         "run env ${taken[*]/#/-u } $0" >&2
     exit 2
 fi
-# The builds are made under TMPDIR, whose path the presets' tools take as
-# shell and make text (rpmbuild refuses whitespace, Wine a glob): said
-# now, not after the presets before the one that fails.
+# The builds' tools take TMPDIR's path as shell and make text (rpmbuild
+# refuses whitespace, Wine a glob): checked now, before any build.
 plain_path='^/[A-Za-z0-9/._+,=@-]*$'
 if [[ -n ${TMPDIR:-} ]]; then
     why=
@@ -82,8 +96,7 @@ if [[ -n ${TMPDIR:-} ]]; then
     elif [[ ! $(cd "$TMPDIR" && pwd -P) =~ $plain_path ]]; then
         why="a link to a path of other characters"
     else
-        # However it is named (//tmp, a link, a bind mount): the tree is
-        # it or a folder it is in.
+        # Not inside the tree, however named (//tmp, a link, a bind mount).
         dir=$(cd "$TMPDIR" && pwd -P)
         until [[ $dir -ef . ]] || [[ $dir -ef / ]]; do
             dir=$(cd "$dir/.." && pwd -P)
@@ -100,8 +113,9 @@ fi
 passed=(SOURCE_DATE_EPOCH TMPDIR CMAKE_BUILD_PARALLEL_LEVEL CTEST_PARALLEL_LEVEL)
 own=(GREET_RELEASE_ENVIRONMENT=own PATH=/usr/sbin:/usr/bin:/sbin:/bin
     LANG=C.UTF-8)
-own_environment() { # this runs in it: those and bash's own, nothing else;
-    # else `unexpected` is the first name that is not so
+# own_environment: this shell's environment holds own's, passed's and
+# bash's own names alone; else `unexpected` is the first other.
+own_environment() {
     local entry name
     local -A allowed=([PWD]=1 [OLDPWD]=1 [SHLVL]=1 [_]=1)
     # Set by the exec below, whose process this is: no other has its id.
@@ -112,17 +126,15 @@ own_environment() { # this runs in it: those and bash's own, nothing else;
         allowed[$name]=1
     done
     for name in "${passed[@]}"; do allowed[$name]=1; done
-    # As what it runs is given it: compgen -e lists neither an exported
-    # function (BASH_FUNC_tar%%) nor a name no variable can have
-    # (.SHELLFLAGS, which make takes), which bash passes on all the same.
+    # env -0, not compgen -e, which omits exported functions
+    # (BASH_FUNC_tar%%) and names no variable can have (.SHELLFLAGS).
     while IFS= read -r -d '' entry; do
         name=${entry%%=*}
         [[ -n $name && -n ${allowed[$name]:-} ]] || { unexpected=$name; return 1; }
     done < <(/usr/bin/env -0)
 }
 if ! own_environment; then
-    # Made already, by the exec below: a shell that puts more in it would
-    # have it exec itself for ever.
+    # Made already by the exec below: never exec again.
     if [[ ${GREET_RELEASE_PID-} == "$$" ]]; then
         echo "release: the environment it made for itself holds" \
             "${unexpected@Q} too; nothing is built" >&2
@@ -139,12 +151,11 @@ fi
 unset GREET_RELEASE_PID
 # A HOME of its own: no ~/.rpmmacros, ~/.gitconfig or other settings.
 HOME=$(mktemp -d)
+remove_at_exit "$HOME"
 export HOME
-trap 'rm -rf "$HOME"' EXIT
 
-# Git is asked for the commit's objects alone (lib/shell/commit-files.sh): no
-# attribute, filter, hook or fsmonitor of the checkout's config runs.
-tool=release
+# Git reads the commit's objects alone: no attribute, filter, hook or
+# fsmonitor of the checkout runs.
 # shellcheck source=lib/shell/commit-files.sh
 . lib/shell/commit-files.sh
 in_git=false
@@ -161,8 +172,8 @@ fi
 if [[ $(commit_git rev-parse --show-toplevel 2>/dev/null) == "$(pwd -P)" ]]; then
     in_git=true
     commit_open . "$HOME/commit.git" || exit 2
-    # Clean is the commit's bytes in every file, as they are: what git's
-    # status would say of them runs the checkout's filters and fsmonitor.
+    # Clean: every file is its commit's bytes, hashed without filters
+    # (git status would run the checkout's filters and fsmonitor).
     changes=$(checkout_changes) || exit 2
     if [[ -n $changes ]]; then
         echo "release: the checkout is not its commit; commit or undo what" \
@@ -191,27 +202,26 @@ fi
 export SOURCE_DATE_EPOCH
 export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 export CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$(nproc)}
-# The tools' Python leaves no caches in the tree the source archive is made of.
+# No Python caches in the tree the source archive is made of.
 export PYTHONDONTWRITEBYTECODE=1
 
-# shellcheck source=lib/shell/command-line.sh
-. lib/shell/command-line.sh
 # shellcheck source=lib/shell/architectures.sh
 . lib/shell/architectures.sh
 
-# The record names what shapes the bytes and what the release ran, its
-# tests included: what a rebuild installs.
+# The record names what shapes the bytes and what the release ran, tests
+# included: what a rebuild installs.
 toolchain=()
 while read -r _ packages; do
     read -ra packages <<<"$packages"
     toolchain+=("${packages[@]}")
 done < <(tools/install-build-deps.sh --list toolchain release)
-# Those at a version the archive has not, which a clean room cannot
-# install, found beside the checks below: apt reads every list, seconds.
+# In the background (apt takes seconds): those at a version the archive
+# has not, which a clean room cannot install.
 greet_python buildinfo --stale "${toolchain[@]}" \
     >/dev/null 2>"$HOME/stale" &
 finding=$!
-trap 'kill "$finding" 2>/dev/null; rm -rf "$HOME"' EXIT
+# shellcheck disable=SC2317 # run at exit
+at_exit() { kill "$finding" 2>/dev/null; }
 presets=() left_out=()
 while read -r preset; do
     if [[ $preset != *\? ]]; then
@@ -230,14 +240,13 @@ missing=$(tools/install-build-deps.sh --check "${presets[@]}") || {
     exit 1
 }
 # Warned of, not refused: only the record would differ from a clean
-# room's, and this runs there and in rebuilds too, whose records are only
-# compared.
+# room's, and rebuilds only compare records.
 found=0
 wait "$finding" || found=$?
-trap 'rm -rf "$HOME"' EXIT
+unset -f at_exit
 stale=$(sed 's/^buildinfo: /release: warning: /' "$HOME/stale")
 if ((found > 1)); then
-    # No answer is no finding: said as it is, and not taken for one.
+    # No answer is not taken for no finding.
     echo "$stale" >&2
     echo "release: warning: which recorded packages the archive has not" \
         "could not be told (above); tools/rebuild.sh --chroot will say" >&2
@@ -250,9 +259,8 @@ elif [[ -n $stale ]]; then
         "brings them to the archive's" >&2
 fi
 
-# A signed release is the maintainer's work, not a build's: it is moved
-# aside, by a rename that never takes a name already there, before any
-# trap could remove dist/.
+# A signed dist/ is never removed: it is moved aside to a free name
+# before any trap could remove dist/.
 if [[ -e dist/SHA256SUMS.asc || -e dist/unsigned.SHA256SUMS ]]; then
     aside=dist.signed-$(date -u +%Y%m%dT%H%M%SZ)
     for try in '' .{1..9}; do
@@ -267,9 +275,8 @@ if [[ -e dist/SHA256SUMS.asc || -e dist/unsigned.SHA256SUMS ]]; then
 fi
 
 record() { greet_python record "$@"; }
-# Each workflow runs in a session of its own, so that it can be stopped
-# whole (its process id is its session's), with a TMPDIR of its own that
-# all it runs inherits, so that what leaves the session is known too.
+# Each workflow runs in a session of its own, stopped whole by its id,
+# and a TMPDIR of its own, by which what leaves the session is found.
 declare -A running=() # the workflows' process ids: their presets
 # shellcheck disable=SC2317 # run by the trap too
 stop_session() { # PID: stops all that is left of that workflow
@@ -277,12 +284,11 @@ stop_session() { # PID: stops all that is left of that workflow
     local left try
     kill -TERM -- "-$1" 2>/dev/null || true
     wait "$1" 2>/dev/null || true
-    # Wine's server and what it started leave the session; the server,
-    # found by its prefix, stops them. What a test ran with an environment
-    # of its own is known by Wine's prefix.
+    # Wine's server and its programs leave the session: the server, found
+    # by its prefix, stops them.
     [[ ! -d $wine/prefix ]] ||
         "$tree/tests/wine-env.sh" "$wine" wineserver -k 2>/dev/null || true
-    # A few seconds to end, then an end.
+    # Five seconds to end, then KILL, for five more at most.
     for try in {1..100}; do
         left=$(grep -lsxzF -e "TMPDIR=$tmp" -e "WINEPREFIX=$wine/prefix" \
             /proc/[0-9]*/environ | cut -d/ -f3) || true
@@ -296,7 +302,7 @@ stop_session() { # PID: stops all that is left of that workflow
 # shellcheck disable=SC2317 # run by the trap
 stop_workflows() {
     local pid
-    # Once begun, the stop is seen through.
+    # Signals are ignored while the workflows are stopped.
     trap '' INT TERM HUP
     for pid in "${!running[@]}"; do
         kill -TERM -- "-$pid" 2>/dev/null || true
@@ -307,35 +313,36 @@ stop_workflows() {
     done
 }
 stage=$(mktemp -d)
+remove_at_exit "$stage"
 # A release that did not end well leaves no dist/, not half of one.
 made=false
-trap 'stop_workflows; $made || rm -rf dist; rm -rf "$stage" "$HOME"' EXIT
-for signal in INT TERM HUP; do
-    # shellcheck disable=SC2064 # the signal's name, now
-    trap "exit $((128 + $(kill -l "$signal")))" "$signal"
-done
+# shellcheck disable=SC2317 # run at exit
+at_exit() {
+    stop_workflows
+    $made || rm -rf dist
+}
+# shellcheck disable=SC2119 # no message of its own
+exit_on_signals
 rm -rf dist
-# The tree the presets build in. A checkout's is its commit's blobs, each
-# proven, in a folder of its own: neither the checkout's file times (one in
-# the future would keep Ninja regenerating its build), nor its ignored
-# files, nor its git settings reach the release. Without git, this tree is
-# an archive's.
+# The presets build a checkout's commit blobs, each proven, in a folder
+# of their own: no file time (one in the future keeps Ninja
+# regenerating), ignored file or git setting of the checkout reaches the
+# release. Without git, this tree is an archive's and is built as it is.
 tree=$PWD
 if $in_git; then
     tree=$stage/tree
     commit_tree "$tree" || exit 1
 fi
 
-# The workflows, at most $jobs at once, each logging to a file of its own.
-# Each preset builds in build/<preset> (presets/bases.json); its configure
-# step records there what its package step makes (the files with a
-# Generator).
+# The workflows, at most $jobs at once, each with its own log. Each builds
+# in build/<preset>, where its configure records what its package step
+# makes (the files with a Generator).
 jobs=${jobs:-$(nproc)}
 mkdir "$stage/logs" "$stage/tmp"
 start() { # PRESET: starts its workflow, afresh
     local build=$tree/build/$1 packages
-    # What an earlier run made goes first. A record an interrupted
-    # configure left cut short says nothing of it: the build is made again.
+    # What an earlier run made goes first; a record an interrupted
+    # configure cut short cannot say what: the build is made again.
     if [[ -f $build/release-files ]]; then
         if packages=$(record files "$build/release-files" Generator 2>/dev/null); then
             (cd "$build" && xargs -r -d '\n' rm -f -- <<<"$packages")
@@ -345,7 +352,7 @@ start() { # PRESET: starts its workflow, afresh
             rm -rf -- "$build"
         fi
     fi
-    # Its scratch too, gone with the stage whatever its tools leave there.
+    # Its TMPDIR, removed with the stage whatever is left there.
     mkdir "$stage/tmp/$1"
     (cd "$tree" && TMPDIR=$stage/tmp/$1 exec setsid cmake --workflow \
         --preset "$1" --fresh) </dev/null >"$stage/logs/$1.log" 2>&1 &
@@ -394,9 +401,8 @@ done
 # The release's files, the packages and those made below, as one record.
 record gather "$stage/release-files" "${records[@]}"
 
-# The source archive: the commit's files, as the tree above, or, without
-# git, this tree's less what builds make, packed as the packages are:
-# sorted, owned by root, modes u=rwX,go=rX, every time the same.
+# The source archive: the commit's files, or without git this tree's
+# less what builds make; sorted, owned by root, u=rwX,go=rX, one time.
 version=$(<"$tree/build/default/version.txt")
 archive=$(record files "$stage/release-files" Kind=source)
 source=${archive%.tar.gz}

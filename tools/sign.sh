@@ -1,39 +1,59 @@
 #!/bin/bash
-# Signs a made release, offline, with the maintainer's own keys:
+# Signs a made release, offline, with the maintainer's own keys, in a
+# private copy that takes DIST's place in one step. See --help.
 #
-#   GREET_SIGNING_KEY=FINGERPRINT [GNUPGHOME=...] [GREET_RELEASE_KEYS=FILE] \
-#   [GREET_AUTHENTICODE_CERT=cert.pem GREET_AUTHENTICODE_KEY=key.pem \
-#    [GREET_TIMESTAMP_URL=http://...]] tools/sign.sh DIST
-#
-# The OpenPGP key (in gpg's keyring), which must be one of the keys that
-# users pin (FILE, by default packaging/release-keys.asc), signs the .rpm
-# (rpmsign) and SHA256SUMS (SHA256SUMS.asc, detached and armoured); the
-# Authenticode certificate and key, when both are given, sign greet.exe,
-# with an RFC 3161 timestamp from GREET_TIMESTAMP_URL when it is set, and
-# its zip is made again around it as reproducibly as before. A signature
-# changes the file it is in, so the release's sums as built are kept first
-# as unsigned.SHA256SUMS, which SHA256SUMS lists and so the signature
-# covers. DIST may be written by others: its files are copied once into a
-# private folder beside it, and only the copy is checked and signed, so it
-# must hold what a release does (regular files with plain names), each
-# listed in SHA256SUMS and each that it lists, with those sums; nothing
-# else is signed, and no link in DIST is written through. The signed copy
-# is judged as every user's tools/verify-release.sh judges it (sqv, against
-# FILE, now), and refused, naming why, when it would be refused there.
-# Only then does it take DIST's place, by exchanging the two names in one
-# step (lib/greet/exchange.py): DIST is at every instant the release as it was
-# or the signed one, whatever signal comes or is made beside it; whatever
-# fails, a full disk included, DIST stays as it was. A run that is killed
-# leaves its scratch, DIST.signing.XXXXXX, which the next run names and
-# refuses to go on beside, since it may be a run still going. With no
-# GREET_SIGNING_KEY nothing is signed. No key is ever kept here.
+#   GREET_SIGNING_KEY=FINGERPRINT tools/sign.sh DIST
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-
-usage() { echo "usage: $0 DIST"; }
 tool=sign
 # shellcheck source=lib/shell/command-line.sh
 . "$here/../lib/shell/command-line.sh"
+
+usage() { echo "usage: $0 DIST"; }
+help() {
+    usage
+    cat <<'EOF'
+Signs the release in DIST, offline, with the maintainer's own keys; no
+key is ever kept in the tree. With no GREET_SIGNING_KEY nothing is signed.
+
+- The sums as built are kept as unsigned.SHA256SUMS.
+- The .rpm is signed with rpmsign, and rpm -K must then find it signed.
+- With GREET_AUTHENTICODE_CERT and GREET_AUTHENTICODE_KEY, greet.exe is
+  signed with osslsigncode at the release's time, and its zip made again
+  around it as reproducibly as before.
+- SHA256SUMS is made again over every file, unsigned.SHA256SUMS included,
+  and SHA256SUMS.asc is its detached, armoured signature.
+
+DIST may be written by others: its files are copied once into a private
+folder beside it, DIST.signing.XXXXXX, and only the copy is checked and
+signed. DIST must hold regular files with plain names, each listed in
+SHA256SUMS with its sum, and every file it lists; no link is written
+through. The signed copy is judged as users' tools/verify-release.sh
+--complete judges it (sqv, against the pinned keys, now), and refused,
+naming why, when it would be refused there. Only then does it take DIST's
+place, by one exchange of names: DIST is at every instant the release as
+it was or the signed one, and whatever fails, a full disk included, DIST
+stays as it was. A killed run leaves its DIST.signing.XXXXXX, which the
+next run names and will not sign beside until it is removed.
+
+Environment:
+  GREET_SIGNING_KEY        the OpenPGP key's fingerprint, in gpg's keyring
+                           (GNUPGHOME); it must be a key of
+  GREET_RELEASE_KEYS       the keys users pin (packaging/release-keys.asc)
+  GREET_AUTHENTICODE_CERT  PEM certificate and
+  GREET_AUTHENTICODE_KEY   its PEM key, both or neither, to sign greet.exe
+  GREET_TIMESTAMP_URL      an RFC 3161 time-stamp authority for greet.exe;
+                           without one, its signature lapses when the
+                           certificate expires
+  GPG_TTY                  where gpg asks for a passphrase (default:
+                           standard input's terminal)
+
+Exit status: 0 when DIST is signed, or nothing is to be signed; 1 when
+signing fails, DIST as it was; 2 on wrong use, a DIST signed already, or
+a certificate without its key; 128 + the signal's number when SIGINT,
+SIGTERM or SIGHUP stops it.
+EOF
+}
 no_options "$@"
 [[ $# == 1 ]] || wrong "one DIST is signed"
 [[ -d $1 ]] || wrong "${1@Q} is no folder"
@@ -47,10 +67,6 @@ pinned=${GREET_RELEASE_KEYS:-$here/../packaging/release-keys.asc}
 [[ $pinned == /* ]] || pinned=$PWD/$pinned
 cert=${GREET_AUTHENTICODE_CERT:-}
 cert_key=${GREET_AUTHENTICODE_KEY:-}
-fail() {
-    echo "sign: $*" >&2
-    exit 1
-}
 if [[ -n $cert || -n $cert_key ]] && [[ ! -f $cert || ! -f $cert_key ]]; then
     echo "sign: GREET_AUTHENTICODE_CERT and GREET_AUTHENTICODE_KEY must both" \
         "name PEM files" >&2
@@ -59,7 +75,7 @@ fi
 # By their full paths: the signing runs in a folder of its own.
 [[ -z $cert || $cert == /* ]] || cert=$PWD/$cert
 [[ -z $cert_key || $cert_key == /* ]] || cert_key=$PWD/$cert_key
-# The key signs only when users pin it: its primary key is in FILE.
+# The key signs only when users pin its primary key.
 primary=$(gpg --batch --with-colons --fixed-list-mode --list-secret-keys "$key" 2>/dev/null |
     awk -F: '$1 == "fpr" { print $10; exit }') ||
     true
@@ -72,8 +88,7 @@ if [[ -n $cert ]]; then
     [[ -n $public && $(openssl x509 -in "$cert" -noout -pubkey 2>/dev/null) == "$public" ]] ||
         fail "GREET_AUTHENTICODE_KEY is not the key of GREET_AUTHENTICODE_CERT"
 fi
-# gpg's pinentry asks for a passphrase on the terminal GPG_TTY names:
-# standard input's, where it is one (rpmsign says so otherwise, below).
+# gpg asks for a passphrase on GPG_TTY: standard input's terminal.
 if [[ -z ${GPG_TTY:-} ]] && tty -s; then
     GPG_TTY=$(tty)
     export GPG_TTY
@@ -84,8 +99,7 @@ if [[ -n $cert && -z ${GREET_TIMESTAMP_URL:-} ]]; then
     echo "sign: warning: no GREET_TIMESTAMP_URL: greet.exe's signature has" \
         "no timestamp, and lapses when its certificate expires" >&2
 fi
-# What a stopped run left is named, never removed here: it may be a run
-# that still goes. It never holds DIST's only copy.
+# A stopped run's scratch is named, never removed: that run may still go.
 for left in "$dist".signing.*; do
     [[ -e $left || -L $left ]] || continue
     if [[ -f $left/release/SHA256SUMS.asc ]]; then
@@ -101,17 +115,20 @@ for left in "$dist".signing.*; do
 done
 [[ ! -e $dist/unsigned.SHA256SUMS ]] || { echo "sign: $dist is signed already" >&2; exit 2; }
 
-# Signed in a copy beside the release, on its file system, so that the
-# exchange of names at the end is the only change DIST ever sees.
+# Signed in a copy beside DIST, on its file system: the exchange of names
+# at the end is the only change DIST ever sees.
 original=$(stat -c %d:%i -- "$dist")
 signed=$(mktemp -d "$dist.signing.XXXXXX")
+# It holds the copy before the exchange and the release as it was after
+# it, never DIST's only copy.
+remove_at_exit "$signed"
 work=$signed/work
 copy=''
 mkdir "$work"
 # shellcheck disable=SC2317 # run by the traps
 in_place() { [[ -n $copy && $(stat -c %d:%i -- "$dist" 2>/dev/null) == "$copy" ]]; }
 # shellcheck disable=SC2317 # run by the traps
-stop() { # SIGNAL: a stop says where the release stands
+stopped() { # SIGNAL: says where the release stands
     trap '' INT TERM HUP
     if in_place; then
         echo "sign: stopped by SIG$1 once the signed release was in place:" \
@@ -119,15 +136,9 @@ stop() { # SIGNAL: a stop says where the release stands
     else
         echo "sign: stopped by SIG$1: nothing signed, $dist is as it was" >&2
     fi
-    exit $((128 + $(kill -l "$1")))
 }
-# The scratch holds the copy before the exchange and the release as it was
-# after it, never DIST's only copy. A signal waits for what runs to end.
-trap 'rm -rf "$signed"' EXIT
-for signal in INT TERM HUP; do
-    # shellcheck disable=SC2064 # the signal's name, now
-    trap "stop $signal" "$signal"
-done
+# A signal waits for what runs to end.
+exit_on_signals stopped
 if ! copied=$(greet_python files copy "$dist" \
     "$signed/release" --listed SHA256SUMS 2>&1); then
     [[ $copied != *'No space left on device'* ]] ||
@@ -151,14 +162,13 @@ mapfile -t zips <<<"$zips"
 
 cp SHA256SUMS unsigned.SHA256SUMS
 
-# rpmsign returns without signing when it finds no gpg, so rpm itself is
-# asked, with the public key in a database of its own, whether it holds.
+# rpmsign can return without signing, so rpm -K checks each, with the
+# public key in a database of its own.
 gpg --batch --armor --export "$primary" >"$work/key.asc"
 rpm --dbpath "$work/rpmdb" --import "$work/key.asc"
 for rpm in "${rpms[@]}"; do
     [[ -n $rpm ]] || continue
-    # rpmsign warns "Could not set GPG_TTY to stdin" when it is no
-    # terminal and GPG_TTY is unset; an empty one, no terminal, is set.
+    # An empty GPG_TTY keeps rpmsign from warning when there is no terminal.
     GPG_TTY=${GPG_TTY-} rpmsign --addsign --define "_gpg_name $key" \
         --define "__gpg $(command -v gpg)" "$rpm" >/dev/null
     rpm --dbpath "$work/rpmdb" -K "$rpm" | grep -q ': digests signatures OK$' ||
@@ -169,8 +179,7 @@ done
 if [[ -n $cert ]]; then
     for zip in "${zips[@]}"; do
         [[ -n $zip ]] || continue
-        # Signed at the release's time: the same key signs the same bytes
-        # (a timestamp, when asked for, is the authority's time).
+        # At the release's time, so the same key signs the same bytes.
         exe=$(record get . "$zip" Executable) || fail "$zip has no record"
         SOURCE_DATE_EPOCH=$epoch TMPDIR=$work "$here/../lib/shell/repack-exes.sh" "$zip" \
             "$work/$zip" "$exe" osslsigncode sign -certs "$cert" -key "$cert_key" \
@@ -199,9 +208,8 @@ mapfile -d '' files < <(printf '%s\0' * | grep -zvx 'SHA256SUMS\(\.asc\)\?' | LC
 sha256sum -- "${files[@]}" >SHA256SUMS
 gpg --batch --yes --local-user "$key" --armor --detach-sign \
     --output SHA256SUMS.asc SHA256SUMS
-# Judged as users judge it, not by gpg with the maintainer's own keyring
-# and settings: by verify-release, with sqv's policy, against the keys
-# users pin, as they are now.
+# Judged as users judge it: by verify-release against the pinned keys, not
+# by gpg with the maintainer's keyring.
 cd /
 if ! verdict=$("$here/verify-release.sh" "$signed/release" --keyring "$pinned" \
     --complete 2>&1); then
@@ -212,18 +220,14 @@ if ! verdict=$("$here/verify-release.sh" "$signed/release" --keyring "$pinned" \
 fi
 sync --file-system "$signed/release"
 
-# The swap: one exchange of names, after which the scratch holds the
-# release as it was, removed with it.
+# One exchange of names; the scratch then holds the release as it was.
 copy=$(stat -c %d:%i -- "$signed/release")
 [[ $(stat -c %d:%i -- "$dist") == "$original" ]] ||
     fail "$dist was replaced while it was signed: nothing changed"
-# Once begun, it is seen through: a signal now is ignored, by it too.
+# The swap ignores signals, as does this shell while it runs.
 trap '' INT TERM HUP
 greet_python exchange swap "$signed/release" "$dist" || true
-for signal in INT TERM HUP; do
-    # shellcheck disable=SC2064 # the signal's name, now
-    trap "stop $signal" "$signal"
-done
+exit_on_signals stopped
 in_place || fail "could not put the signed release in place of $dist: it is as it was"
 if [[ $(stat -c %d:%i -- "$signed/release") != "$original" ]]; then
     # Someone put it there while it was signed: it is theirs to remove.

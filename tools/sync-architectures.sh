@@ -1,43 +1,45 @@
 #!/bin/bash
-# Writes what the tables of what greet is built for, the Linux
-# architectures (cmake/architectures.txt) and the other systems
-# (cmake/systems.txt), decide and CMake cannot read from them: the
-# cross-built presets, presets/architectures.json (presets cannot loop),
-# and the README's table of downloads, each build's files as
-# cmake/Packaging.cmake records them. Run it after changing a table or the
-# packages.
+# Writes what the tables cmake/architectures.txt and cmake/systems.txt
+# decide and CMake cannot read from them: presets/architectures.json and
+# the README's table of downloads. See --help.
 #
 #   tools/sync-architectures.sh [--check]
-#
-# --check writes nothing and fails, naming the file, when a file is not
-# what the tables give: the lint preset runs it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-
-usage() {
-    echo "usage: $0 [--check]"
-    echo "Writes presets/architectures.json and the README's table of"
-    echo "downloads from cmake/architectures.txt and cmake/systems.txt;"
-    echo "with --check, writes nothing and fails, naming the file, when one"
-    echo "is not what the tables give."
-}
-check=false
-for argument; do
-    case $argument in
-    --check) check=true ;;
-    --help)
-        usage
-        exit 0
-        ;;
-    *)
-        echo "sync-architectures: no argument ${argument@Q}" >&2
-        usage >&2
-        exit 2
-        ;;
-    esac
-done
+tool='sync-architectures'
 # shellcheck source=lib/shell/command-line.sh
 . lib/shell/command-line.sh
+
+usage() { echo "usage: $0 [--check]"; }
+help() {
+    usage
+    cat <<'EOF'
+Writes, from the table of Linux architectures (cmake/architectures.txt)
+and of other systems (cmake/systems.txt), what CMake cannot read from
+them: the cross-built presets in presets/architectures.json (presets
+cannot loop), and the README's table of downloads, between its marks,
+each build's files as cmake/Packaging.cmake names them. Run it after
+changing a table or the packages.
+
+Options:
+  --check  write nothing; fail, naming the file, when one is not what the
+           tables give (the lint preset runs this)
+  --help   print this and exit
+
+Exit status: 0 when every file is (or now is) what the tables give; 1
+when one is not (--check), a table's row is refused, or the README has no
+marks; 2 on wrong use.
+EOF
+}
+check=false
+option() {
+    case $1 in
+    --check) check=true ;;
+    *) return 1 ;;
+    esac
+}
+read_command_line "$@"
+((${#operands[@]} == 0)) || wrong "no operand ${operands[0]@Q}: it takes none"
 # shellcheck source=lib/shell/architectures.sh
 . lib/shell/architectures.sh
 
@@ -51,9 +53,8 @@ join() {
     done
 }
 
-# Each cross-built preset: its name, the base it inherits, what it is, and
-# the toolchain file of a system's. The systems' come first, as a release
-# runs them.
+# Each cross-built preset: name, base, description and, for a system, its
+# toolchain file; the systems first, as a release runs them.
 presets=() bases=() descriptions=() toolchains=()
 for preset in "${systems[@]}"; do
     presets+=("$preset")
@@ -134,9 +135,8 @@ $(join , "${workflows[@]}")
 JSON
 }
 
-# The README's table of downloads, one row an architecture, then one a
-# system: each build's files, as cmake/Packaging.cmake records them, a
-# tarball as the portable one and any other kind as the package.
+# The README's table of downloads: a row an architecture, then a system,
+# with each build's files as cmake/Packaging.cmake names them.
 downloads_table() {
     local arch build wanted=() native records listed system libc kind name
     local linux portable tested marked=false preset

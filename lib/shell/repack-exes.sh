@@ -1,15 +1,11 @@
 #!/bin/bash
-# Makes a release's zip again with its executable passed through a command
-# (osslsigncode's, to sign or unsign it), packed as the release packs its
-# zips, at SOURCE_DATE_EPOCH:
+# Makes a release's zip again as OUT, packed as the release packs it at
+# SOURCE_DATE_EPOCH, with each file named NAME replaced by what
+# `COMMAND... EXE -out NEW` makes of it (osslsigncode signing or
+# unsigning); it fails when the zip holds no NAME. lib/greet/files.py
+# unpacks the zip, refusing links, names twice and paths outside.
 #
-#   SOURCE_DATE_EPOCH=... cmake/repack-exes.sh ZIP OUT NAME COMMAND...
-#
-# runs COMMAND... EXE -out NEW for each file EXE named NAME (the zip's
-# record's Executable), and fails when there is none; NEW takes EXE's
-# place, mode and all. OUT is the new zip. The zip is unpacked by the
-# tools' reader of a release, which refuses an entry that would land
-# outside the scratch folder, a link, or a name twice.
+#   SOURCE_DATE_EPOCH=... lib/shell/repack-exes.sh ZIP OUT NAME COMMAND...
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 # COMMAND's own options are its: only --help, first, is this script's.
@@ -17,14 +13,14 @@ usage() { echo "usage: $0 ZIP OUT NAME COMMAND..."; }
 tool=repack-exes
 # shellcheck source=lib/shell/command-line.sh
 . "$here/command-line.sh"
-if [[ ${1:-} == --help ]]; then usage; exit 0; fi
+[[ ${1:-} != --help ]] || show_help
 [[ ${1:-} != -* ]] || wrong "no option ${1@Q}"
 (($# >= 4)) || wrong "ZIP, OUT, NAME and a COMMAND, not $# operands"
 zip=$(realpath "$1") out=$(realpath "$2") name=$3
 shift 3
 
 tree=$(mktemp -d)
-trap 'rm -rf "$tree"' EXIT
+remove_at_exit "$tree"
 greet_python files unzip "$zip" "$tree"
 mapfile -d "" exes < <(find "$tree" -type f -name "$name" -print0)
 # A zip without it would come out as it went in, as if it had been done.
