@@ -181,7 +181,7 @@ commit_name() { # PATH: as it is, or quoted as $'...' when it holds a
 commit_differences() {
     local dir=$1 kind=$2 entry mode id path file want got content time=''
     local -A listed=() subst=()
-    local changed=()
+    local changed=() files=() wants=() paths=() i
     if [[ $kind == archive ]]; then
         while commit_read path && commit_read _ &&
             commit_read got; do
@@ -223,9 +223,7 @@ commit_differences() {
                 want=$(printf %s "$content" |
                     commit_git --objects hash-object --no-filters --stdin) || return 1
             fi
-            got=$(commit_git --objects hash-object --no-filters -- "$file") ||
-                return 1
-            [[ $got == "$want" ]] || changed+=("$path")
+            files+=("$file") wants+=("$want") paths+=("$path")
             ;;
         120000)
             if [[ ! -L $file ]]; then
@@ -245,6 +243,11 @@ commit_differences() {
             ;;
         esac
     done <"$commit_scratch/tree"
+    commit_hashes "${files[@]}" >"$commit_scratch/hashes" || return 1
+    for i in "${!files[@]}"; do
+        read -r got || return 1
+        [[ $got == "${wants[i]}" ]] || changed+=("${paths[i]}")
+    done <"$commit_scratch/hashes"
     commit_converted "$kind" "${changed[@]}" || return 1
     if [[ $kind == archive ]]; then
         while commit_read path; do
@@ -252,6 +255,21 @@ commit_differences() {
                 echo "$(commit_name "$path"): not in the commit"
         done < <(find "$dir" -mindepth 1 ! -type d -printf '%P\0')
     fi
+}
+
+# commit_hashes FILE...: the blob id of each FILE's bytes, one a line,
+# from one git. It reads a line that starts with " as a C-quoted path, so
+# every path is quoted: a name may hold a newline.
+commit_hashes() {
+    (($#)) || return 0
+    local file
+    {
+        LC_ALL=C # bytes, not characters, as in commit_read
+        for file; do
+            file=${file//\\/\\\\} file=${file//\"/\\\"} file=${file//$'\n'/\\n}
+            printf '"%s"\n' "$file"
+        done
+    } | commit_git --objects hash-object --no-filters --stdin-paths
 }
 
 # commit_converted archive|checkout PATH...: says that each PATH is not
