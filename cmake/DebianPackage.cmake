@@ -1,6 +1,7 @@
-# debian_package(VARIABLE FILE): the Debian package that holds FILE, as
-# dpkg-query -S names it (musl-dev:arm64, say), or unknown.
+# Defines debian_package(), for the copyright notices of linked libraries.
 include_guard(GLOBAL)
+# debian_package(VARIABLE FILE): sets VARIABLE to the Debian package that
+# holds FILE, as dpkg-query -S names it (musl-dev:arm64), or to unknown.
 function(debian_package variable file)
     set(owner unknown)
     if(file)
