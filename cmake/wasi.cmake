@@ -23,8 +23,7 @@ set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
 # No exceptions: nothing in greet throws, and WASI preview 1 has no unwinding.
 set(CMAKE_CXX_FLAGS_INIT -fno-exceptions)
 
-# clang_prints(VARIABLE FLAG): sets VARIABLE to what clang FLAG prints for
-# the target.
+# clang_prints(VARIABLE FLAG): what clang prints for FLAG and the target.
 function(clang_prints variable flag)
     execute_process(
         COMMAND ${CMAKE_CXX_COMPILER} --target=${GREET_WASI_TARGET} ${flag}

@@ -3,9 +3,9 @@
 #   cmake -DVERSION=... -DRPM_RELEASE=... -DSOURCE_DIR=... -P version.cmake
 set(errors)
 
-# expect(FILE KIND REGEX WHAT): FILE's first line matching KIND must match
-# REGEX; otherwise an error says WHAT to do.
+# expect(FILE KIND REGEX WHAT): checks FILE's first line of its KIND.
 function(expect file kind regex what)
+    # That line must match REGEX; otherwise the error says WHAT to do.
     file(STRINGS ${SOURCE_DIR}/${file} line REGEX "${kind}" LIMIT_COUNT 1)
     string(REPLACE "\\;" ";" line "${line}")
     if(NOT line MATCHES "${regex}")
