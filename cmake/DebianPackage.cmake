@@ -1,7 +1,8 @@
-# debian_package(VARIABLE FILE): the Debian package that holds FILE, as
-# dpkg-query -S names it (musl-dev:arm64, say), or unknown.
+# Defines debian_package(), for the copyright notices of linked libraries.
 include_guard(GLOBAL)
+# debian_package(VARIABLE FILE): FILE's Debian package, or unknown.
 function(debian_package variable file)
+    # As dpkg-query -S names it: musl-dev:arm64, say.
     set(owner unknown)
     if(file)
         file(REAL_PATH ${file} file)

@@ -1,8 +1,8 @@
-# Hardening for ELF targets built with GCC or Clang, on greet_options, which
-# greet's own policy (GREET_OWN_FLAGS) adds: what Debian's and Fedora's
-# compilers apply by default, and a link with full RELRO, bound at start-up,
-# with no executable stack. Where the user's own CXXFLAGS already choose one
-# of these, their choice stands.
+# Adds hardening flags to greet_options for ELF targets built with GCC or
+# Clang: what Debian's and Fedora's compilers apply by default, plus full
+# RELRO, binding at start-up and no executable stack. A flag the user's
+# CXXFLAGS already choose is left to them.
+# Included by CMakeLists.txt when GREET_OWN_FLAGS is ON.
 if(NOT CMAKE_EXECUTABLE_FORMAT STREQUAL "ELF"
         OR NOT CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
     return()
@@ -11,16 +11,16 @@ endif()
 string(TOUPPER "${CMAKE_BUILD_TYPE}" build_type)
 set(user_flags "${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${build_type}}")
 
-# harden(PATTERN FLAG...): the FLAGs, unless the user's flags match PATTERN.
+# harden(PATTERN FLAG...): adds FLAGs unless the user's flags match PATTERN.
 function(harden pattern)
     if(NOT user_flags MATCHES "${pattern}")
         target_compile_options(greet_options INTERFACE ${ARGN})
     endif()
 endfunction()
 
-# Fortified functions (printf becomes __printf_chk) need the optimizer, and
-# would hide calls from the sanitizers. A compiler may define the macro
-# itself, hence the -U.
+# Fortified functions (printf becomes __printf_chk) need the optimizer and
+# would hide calls from the sanitizers. -U first: a compiler may define the
+# macro itself.
 if(NOT GREET_SANITIZE)
     harden("_FORTIFY_SOURCE" $<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:
         -U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=2>)

@@ -1,10 +1,10 @@
-# Chooses the architecture that the Linux toolchain files build for:
-# GREET_ARCH, Debian's name of one in the table (Architectures.cmake); it
-# defaults to this machine's. Sets gnu_triplet, musl_triplet and
-# arch_is_host, and for another architecture the target system and
-# QEMU_PROGRAM, its user emulator.
+# Chooses the architecture the Linux toolchain files build for: GREET_ARCH,
+# Debian's name of one in architectures.txt, by default this machine's.
+# Sets gnu_triplet, musl_triplet and arch_is_host; for another architecture
+# also the target system and QEMU_PROGRAM, its user emulator.
+# Included by linux-gnu.cmake and linux-musl.cmake.
 set(GREET_ARCH "" CACHE STRING "Debian's name of the architecture to build for")
-# Try-compile projects read the toolchain file again; they need the choice.
+# Try-compile projects read the toolchain file again and need the choice.
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES GREET_ARCH)
 
 include(${CMAKE_CURRENT_LIST_DIR}/Architectures.cmake)
@@ -22,8 +22,8 @@ endif()
 set(gnu_triplet ${greet_${GREET_ARCH}_triplet})
 set(musl_triplet ${greet_${GREET_ARCH}_musl})
 
-# Another architecture's programs run under qemu's user emulator, named
-# outright: nothing here hands them to it by itself.
+# Another architecture's programs run under qemu's user emulator. It is
+# named outright: no binfmt handler is assumed.
 if(greet_${GREET_ARCH}_processor STREQUAL CMAKE_HOST_SYSTEM_PROCESSOR)
     set(arch_is_host ON)
 else()

@@ -1,19 +1,20 @@
-# Run by CPack on the staged tree before it makes each package. The .deb
-# and the .rpm get their man page compressed; the .deb also lays out its
-# documentation as Debian's policy asks: the changelog and the README
-# compressed, the license as the copyright file. The .rpm's license goes
-# where rpm-based distributions keep them, marked %license, and its files'
-# times are set to SOURCE_DATE_EPOCH.
+# Lays out the staged tree of a .deb or an .rpm before CPack packs it:
+#   both   the man page compressed
+#   .deb   Debian's documentation layout: changelog and README compressed,
+#          the license as the copyright file; Depends for a cross build
+#   .rpm   the license under share/licenses, every file's time set to
+#          SOURCE_DATE_EPOCH
+# CPack runs it (CPACK_PRE_BUILD_SCRIPTS, set in Packaging.cmake).
 if(NOT CPACK_GENERATOR MATCHES "^(DEB|RPM)$")
     return()
 endif()
 
 set(root ${CPACK_TEMPORARY_DIRECTORY}${CPACK_PACKAGING_INSTALL_PREFIX})
 set(doc ${root}/share/doc/${CPACK_PACKAGE_NAME})
-# Modes as install() gives, not as the checkout's umask left them.
+# The mode install() gives, not what the checkout's umask left.
 set(mode FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 
-# gzip -9n: best compression, no name or timestamp inside.
+# compress(FILE): gzip -9n, best compression, no name or time inside.
 function(compress file)
     execute_process(COMMAND gzip -9nf ${file} COMMAND_ERROR_IS_FATAL ANY)
 endfunction()
@@ -29,9 +30,8 @@ else()
     file(MAKE_DIRECTORY ${licenses})
     file(COPY ${CPACK_RESOURCE_FILE_LICENSE} DESTINATION ${licenses} ${mode})
 endif()
-# Every staged folder, made here or by CPack's staging (the .rpm's), takes
-# the umask: each gets the mode install() gives, so that a maintainer's
-# umask 077 ships no folder of mode 700.
+# Folders made here or by CPack's staging take the umask. Each gets the
+# mode install() gives, so a maintainer's umask 077 ships no mode 700.
 file(GLOB_RECURSE folders LIST_DIRECTORIES true ${CPACK_TEMPORARY_DIRECTORY}/*)
 foreach(folder IN LISTS folders)
     if(IS_DIRECTORY ${folder} AND NOT IS_SYMLINK ${folder})
@@ -40,10 +40,10 @@ foreach(folder IN LISTS folders)
     endif()
 endforeach()
 
-# A cross-built greet's Depends, which dpkg-shlibdeps could only find with
-# the target's libc6 installed beside this machine's. glibc's symbols file
-# gives each versioned symbol the version that brought it, so the newest
-# GLIBC_ version greet needs is the libc6 it needs.
+# Depends of a cross-built greet: dpkg-shlibdeps would need the target's
+# libc6 installed. glibc's symbols file dates each symbol by the version
+# that brought it, so the newest GLIBC_ version greet needs is the libc6
+# it needs.
 if(CPACK_GENERATOR STREQUAL "DEB" AND CPACK_GREET_READELF)
     # readelf's words in English, whatever the locale.
     execute_process(COMMAND ${CMAKE_COMMAND} -E env LC_ALL=C
@@ -63,11 +63,9 @@ if(CPACK_GENERATOR STREQUAL "DEB" AND CPACK_GREET_READELF)
     set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= ${newest})")
 endif()
 
-# rpmbuild packs this tree as it finds it, and its clamp to
-# SOURCE_DATE_EPOCH only lowers a newer time: a file install() copied keeps
-# its source's time, older than the commit in a maintainer's checkout. So
-# every time is set here, last, as RepackArchives.cmake sets the other
-# packages'.
+# rpmbuild's clamp to SOURCE_DATE_EPOCH only lowers newer times, and a
+# file install() copied keeps its source's time, which can be older than
+# the commit. So every time is set here, last.
 set(epoch $ENV{SOURCE_DATE_EPOCH})
 if(CPACK_GENERATOR STREQUAL "RPM" AND epoch)
     execute_process(COMMAND find ${CPACK_TEMPORARY_DIRECTORY}

@@ -1,13 +1,17 @@
-# Packages: a .deb and a .rpm from the distribution build, a tarball from
-# the portable one, a zip on Windows.
+# The packages a build makes: a .deb and an .rpm from the distribution
+# build, a tarball from the portable one, a zip on Windows. Also writes
+# release-files, the record of every file of a release, which the tools
+# read (lib/greet/record.py): no tool knows the names chosen here.
+# Included by CMakeLists.txt. As a script, it writes the README's records:
+#   cmake -DBUILDS=SYSTEM:ARCH:LIBC:NATIVE;... -DOUT=FILE -P Packaging.cmake
 set(CPACK_VERBATIM_VARIABLES ON)
 set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
-# The .rpm's release, its packaging's own version (the changelog's too).
+# The .rpm's release: the version of its packaging, as in its changelog.
 set(CPACK_RPM_PACKAGE_RELEASE 1)
 set(CPACK_PACKAGE_VENDOR "The greet authors")
 set(CPACK_PACKAGE_CONTACT "The greet authors <greet@example.org>")
-# The summary and the description: packaging/description's first line and
-# the rest, which the debhelper fixture's control takes too.
+# Summary and description: packaging/description's first line and the
+# rest. The debhelper fixture's control reads the same file.
 set(description ${CMAKE_CURRENT_LIST_DIR}/../packaging/description)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${description})
 file(READ ${description} description)
@@ -22,24 +26,12 @@ set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     GROUP_READ GROUP_EXECUTE
     WORLD_READ WORLD_EXECUTE)
 
-# The files a build makes. greet_packages(SYSTEM ARCH LIBC NATIVE) decides
-# them for a build for SYSTEM (linux, or greet's name of a system of
-# systems.txt: windows, wasi) and ARCH (Debian's name of an architecture in
-# architectures.txt, or a processor's: x86_64, wasm32) against the C
-# library LIBC (glibc, musl, or the system's row's), NATIVE when made on a
-# machine of ARCH: it sets greet_package_generators, what CPack makes, and
-# for each generator G greet_package_file_G, greet_package_kind_G and
-# greet_package_signing_G (none, rpm: rpm's own, authenticode: inside the
-# zip), and greet_package_stem, an archive's name without its extension.
-# Each file also gets a record (see the end of this file), which is what
-# every tool reads; none of them knows these names.
 include(${CMAKE_CURRENT_LIST_DIR}/Architectures.cmake)
 
-# greet_system_row(VARIABLE SYSTEM PROCESSOR): VARIABLE gets the preset of
-# systems.txt's row for SYSTEM (greet's name, or CMake's) on PROCESSOR (as
-# CMake names it, or by its Debian name), or is empty where the table has
-# none; greet_no_row(MODE SYSTEM PROCESSOR) says so, as message(MODE).
+# greet_system_row(VARIABLE SYSTEM PROCESSOR): the preset of systems.txt's row.
 function(greet_system_row variable system processor)
+    # SYSTEM by greet's or CMake's name, PROCESSOR by CMake's or Debian's.
+    # VARIABLE is empty when no row matches.
     string(TOLOWER "${system}" system)
     string(TOLOWER "${processor}" processor)
     if(greet_${processor}_processor)
@@ -55,6 +47,8 @@ function(greet_system_row variable system processor)
         endif()
     endforeach()
 endfunction()
+
+# greet_no_row(MODE SYSTEM PROCESSOR): message(MODE) that no row matches.
 function(greet_no_row mode system processor)
     set(known)
     foreach(preset IN LISTS greet_systems)
@@ -70,7 +64,8 @@ function(greet_no_row mode system processor)
         "(architectures.txt) and for ${known}")
 endfunction()
 
-# What each kind of package of systems.txt is made by, as what, signed how.
+# For each kind of package in systems.txt: CPack generator, extension,
+# signing.
 set(greet_kind_generator_zip ZIP)
 set(greet_kind_extension_zip zip)
 set(greet_kind_signing_zip authenticode)
@@ -78,7 +73,15 @@ set(greet_kind_generator_tarball TGZ)
 set(greet_kind_extension_tarball tar.gz)
 set(greet_kind_signing_tarball none)
 
+# greet_packages(SYSTEM ARCH LIBC NATIVE): decides the files a build makes.
 function(greet_packages system arch libc native)
+    # SYSTEM: linux, or a system of systems.txt (windows, wasi). ARCH:
+    # Debian's name (architectures.txt) or a processor's (x86_64, wasm32).
+    # LIBC: glibc, musl, or the system's row's. NATIVE: built on ARCH.
+    # Sets greet_package_generators (what CPack makes); for each generator G
+    # greet_package_file_G, _kind_G and _signing_G (none; rpm: rpm's own;
+    # authenticode: inside the zip); and greet_package_stem, an archive's
+    # name without its extension.
     # rpm and Windows name the processor; the table has it by Debian's name.
     set(processor ${greet_${arch}_processor})
     if(NOT processor)
@@ -89,8 +92,7 @@ function(greet_packages system arch libc native)
     endif()
     set(base ${PROJECT_NAME}-${PROJECT_VERSION})
     if(NOT system STREQUAL "linux")
-        # Another system's greet is named for it and the processor, each
-        # kind of package its row names.
+        # Named for the system and the processor; the kinds are the row's.
         greet_system_row(row ${system} ${processor})
         if(NOT row)
             greet_no_row(FATAL_ERROR ${system} ${processor})
@@ -110,7 +112,7 @@ function(greet_packages system arch libc native)
             set(signing_${generator} ${greet_kind_signing_${kind}})
         endforeach()
     elseif(libc STREQUAL "glibc")
-        # rpm is asked for this machine's architecture only.
+        # The .rpm only for this machine's architecture.
         set(generators DEB)
         set(file_DEB ${PROJECT_NAME}_${PROJECT_VERSION}_${arch}.deb)
         set(kind_DEB deb)
@@ -139,14 +141,12 @@ function(greet_packages system arch libc native)
     endforeach()
 endfunction()
 
-# The release's own files beside the packages, which tools/release.sh
-# makes from every build: greet_release_file_<KIND>.
+# Names of the files tools/release.sh makes beside the packages.
 set(greet_release_file_source ${PROJECT_NAME}-${PROJECT_VERSION}.tar.gz)
 set(greet_release_file_sbom ${PROJECT_NAME}-${PROJECT_VERSION}.spdx.json)
 set(greet_release_file_record ${PROJECT_NAME}-${PROJECT_VERSION}.buildinfo)
 
-# greet_record(VARIABLE FILE FIELD VALUE...): VARIABLE gets FILE's record,
-# deb822 as Debian's own records are, and a blank line.
+# greet_record(VARIABLE FILE FIELD VALUE...): appends FILE's deb822 record.
 function(greet_record variable file)
     set(record "File: ${file}\n")
     while(ARGN)
@@ -156,10 +156,9 @@ function(greet_record variable file)
     set(${variable} "${${variable}}${record}\n" PARENT_SCOPE)
 endfunction()
 
-# greet_package_records(VARIABLE SYSTEM ARCH LIBC [FIELD VALUE]...):
-# VARIABLE gets the records of the packages greet_packages() last decided,
-# with the FIELDs after the C library.
+# greet_package_records(VARIABLE SYSTEM ARCH LIBC [FIELD VALUE]...): appends.
 function(greet_package_records variable system arch libc)
+    # The records of what greet_packages() last decided; FIELDs after Libc.
     foreach(generator IN LISTS greet_package_generators)
         greet_record(${variable} ${greet_package_file_${generator}}
             Kind ${greet_package_kind_${generator}} Generator ${generator}
@@ -169,10 +168,9 @@ function(greet_package_records variable system arch libc)
     set(${variable} "${${variable}}" PARENT_SCOPE)
 endfunction()
 
-# Run as a script, the records of the builds named, for the README's table
-# of downloads: cmake -DBUILDS=SYSTEM:ARCH:LIBC:NATIVE;... -DOUT=FILE -P.
+# As a script: the records of the BUILDS, for the README's downloads.
 if(CMAKE_SCRIPT_MODE_FILE)
-    # Named as the README names them, VERSION for the version.
+    # The README writes VERSION for the version.
     set(PROJECT_NAME greet)
     set(PROJECT_VERSION VERSION)
     set(records)
@@ -189,12 +187,10 @@ if(CMAKE_SCRIPT_MODE_FILE)
     return()
 endif()
 
-# This build's system, greet's name of CMake's: linux, or one of
-# systems.txt's. Linux packages are named for Debian's architecture,
-# GREET_ARCH where a toolchain file sets it, dpkg's own otherwise; another
-# system's for the processor, by its Debian name where the table has one.
-# Linux's C library is glibc unless a toolchain file links another in
-# (GREET_LIBC); another system's is its row's.
+# This build's system (linux, or one of systems.txt's), architecture and
+# C library. On Linux: GREET_ARCH if a toolchain file sets it, else dpkg's;
+# glibc unless a toolchain file sets GREET_LIBC. Elsewhere: the processor,
+# by its Debian name where the table has one, and the row's C library.
 string(TOLOWER ${CMAKE_SYSTEM_NAME} GREET_SYSTEM)
 if(GREET_SYSTEM STREQUAL "linux")
     set(libc glibc)
@@ -204,8 +200,8 @@ if(GREET_SYSTEM STREQUAL "linux")
 else()
     greet_system_row(row ${CMAKE_SYSTEM_NAME} ${CMAKE_SYSTEM_PROCESSOR})
     if(NOT row)
-        # greet builds and runs there all the same, but nothing would
-        # record it truly: no package, and cpack refuses, saying why.
+        # greet still builds and runs, but no record would be true:
+        # cpack refuses, saying why.
         greet_no_row(WARNING ${CMAKE_SYSTEM_NAME} ${CMAKE_SYSTEM_PROCESSOR})
         file(WRITE ${PROJECT_BINARY_DIR}/no-package.cmake
             "message(FATAL_ERROR [[greet makes no package here: no row of "
@@ -246,8 +242,7 @@ if(greet_package_stem)
 endif()
 
 if(GREET_SYSTEM STREQUAL "linux" AND NOT GREET_LIBC)
-    # A cross-built .deb's Depends comes from readelf (see
-    # PackageLayout.cmake).
+    # A cross-built .deb's Depends comes from readelf (PackageLayout.cmake).
     if(CMAKE_CROSSCOMPILING)
         set(CPACK_GREET_READELF ${CMAKE_READELF})
     else()
@@ -257,9 +252,8 @@ if(GREET_SYSTEM STREQUAL "linux" AND NOT GREET_LIBC)
     set(CPACK_DEBIAN_PACKAGE_SECTION utils)
     set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
     set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${GREET_ARCH})
-    # Fields CPack has no variable for, which RepackArchives.cmake adds:
-    # greet is a program, with no interface a package of another
-    # architecture could not use.
+    # Fields CPack has no variable for; RepackArchives.cmake adds them.
+    # Multi-Arch: foreign, as greet has no interface but the command.
     set(CPACK_GREET_DEBIAN_FIELDS "Multi-Arch: foreign")
     set(CPACK_DEBIAN_FILE_NAME ${greet_package_file_DEB})
 
@@ -270,9 +264,9 @@ if(GREET_SYSTEM STREQUAL "linux" AND NOT GREET_LIBC)
     set(CPACK_RPM_PACKAGE_GROUP "Applications/Text")
     set(CPACK_RPM_PACKAGE_AUTOREQPROV ON)
     set(CPACK_RPM_SPEC_MORE_DEFINE "%define packager ${CPACK_PACKAGE_CONTACT}")
-    # The build time from SOURCE_DATE_EPOCH, the times of what rpmbuild adds
-    # (the build-id links) lowered to it, and no build host's name; the
-    # staged files' times are PackageLayout.cmake's.
+    # Build time from SOURCE_DATE_EPOCH, the times of what rpmbuild adds
+    # (build-id links) clamped to it, and no build host's name. The staged
+    # files' times are set by PackageLayout.cmake.
     string(APPEND CPACK_RPM_SPEC_MORE_DEFINE "
 %define _buildhost reproducible
 %define use_source_date_epoch_as_buildtime 1
@@ -285,8 +279,7 @@ if(GREET_SYSTEM STREQUAL "linux" AND NOT GREET_LIBC)
         "%doc /usr/share/doc/${PROJECT_NAME}/README.md")
     set(CPACK_RPM_FILE_NAME ${greet_package_file_RPM})
 
-    # The man page compressed, and each distribution's layout of the
-    # documentation and the license.
+    # Compressed man page; each distribution's layout of docs and license.
     set(CPACK_GREET_DEBIAN_DIR ${PROJECT_SOURCE_DIR}/packaging/debian)
     set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/PackageLayout.cmake)
 endif()
@@ -297,11 +290,9 @@ set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/RepackArchives.cmake)
 set(CPACK_GENERATOR ${greet_package_generators})
 include(CPack)
 
-# The record of every file this build makes, and of the release's own,
-# for the tools (lib/greet/record.py reads it) and for people: which
-# kind, for which system and architecture, against which C library and how
-# linked, by which of Debian's compilers, signed how. The compiler and the
-# C library are named by the Debian packages that hold them.
+# release-files: a record of every file this build and the release make:
+# its kind, system, architecture, C library and linkage, compiler and
+# signing. Compiler and C library are named by their Debian packages.
 include(${CMAKE_CURRENT_LIST_DIR}/DebianPackage.cmake)
 if(libc STREQUAL "glibc")
     set(linkage dynamic)
@@ -316,8 +307,8 @@ else()
 endif()
 debian_package(compiler_package ${CMAKE_CXX_COMPILER})
 debian_package(libc_package "${GREET_LIBC_LIBRARY}")
-# Linked in beside the C library where a toolchain file names them: the
-# C++ library, and the compiler's run-time library when it is not GCC's.
+# Linked in beside the C library when a toolchain file names them: the
+# C++ library, and the compiler's run-time library when not GCC's.
 set(linked)
 if(GREET_CXX_LIBRARY)
     debian_package(package ${GREET_CXX_LIBRARY})

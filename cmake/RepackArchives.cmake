@@ -1,18 +1,16 @@
-# Run by CPack after it makes each package, before it copies it out. CPack
-# 3.25 records the builder as the owner of a tarball's or a zip's entries,
-# adds them in directory order, takes the .deb's ar member modes from the
-# umask, and puts the time into a tarball's gzip header and, in local time,
-# into a zip. So each package is unpacked and packed again by its format's
-# own tool: owner and group root (0), entries sorted by name, modes
-# u=rwX,go=rX, and the time SOURCE_DATE_EPOCH names, when it names one. The
-# .deb's control file also gets the fields CPack cannot write.
-# The .rpm needs none of this: rpmbuild writes its payload itself, owned by
-# root, its files' times set by PackageLayout.cmake and its own from the
-# macros that Packaging.cmake defines.
+# Packs each .deb, tarball and zip again, so the same tree gives the same
+# bytes: owner root, entries sorted by name, modes u=rwX,go=rX, times from
+# SOURCE_DATE_EPOCH. CPack 3.25 records the builder as owner, keeps
+# directory order, takes modes from the umask and writes the build's time.
+# The .deb's control file also gets the fields CPack cannot write.
+# CPack runs it after making each package (CPACK_POST_BUILD_SCRIPTS, set
+# in Packaging.cmake). The .rpm needs none of this: rpmbuild writes it as
+# root, with times from PackageLayout.cmake and Packaging.cmake's macros.
 if(CPACK_GENERATOR STREQUAL "RPM")
     return()
 endif()
 
+# run(COMMAND...): runs COMMAND and stops CPack if it fails.
 function(run)
     execute_process(COMMAND ${ARGN} COMMAND_ERROR_IS_FATAL ANY)
 endfunction()
@@ -43,7 +41,7 @@ foreach(package IN LISTS CPACK_PACKAGE_FILES)
     if(epoch)
         run(find ${tree} -exec touch -h -d @${epoch} {} +)
     endif()
-    # Sorted, as file(GLOB) sorts: by bytes, whatever the locale.
+    # file(GLOB) sorts by bytes, whatever the locale.
     file(GLOB_RECURSE entries LIST_DIRECTORIES true RELATIVE ${tree} ${tree}/*)
     file(GLOB top RELATIVE ${tree} ${tree}/*)
     file(REMOVE ${package})

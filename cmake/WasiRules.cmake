@@ -1,11 +1,11 @@
-# Read after the compiler's own rules, which name a system CMake does not
-# know as neither Unix nor Windows: a WASI module is greet.wasm, its
-# objects .o, as clang names them.
+# Names for a WASI build: greet.wasm and objects .o, as clang names them.
+# CMake reads it after the compiler's own rules, which leave a system it
+# does not know as neither Unix nor Windows (CMAKE_USER_MAKE_RULES_OVERRIDE
+# in wasi.cmake).
 set(CMAKE_EXECUTABLE_SUFFIX .wasm)
 set(CMAKE_CXX_OUTPUT_EXTENSION .o)
-# clang links at any -O but -O0 and then runs wasm-opt where PATH has one
-# (binaryen's), which makes other bytes; clang 14 has no --no-wasm-opt. The
-# objects are compiled by then, so a last -O0 leaves the link as it was and
-# greet.wasm wasm-ld's own on every machine.
+# At any -O but -O0, clang runs wasm-opt after the link if PATH has one,
+# which changes the bytes; clang 14 has no --no-wasm-opt. A last -O0 on
+# the link line stops it, and the objects are already compiled.
 set(CMAKE_CXX_LINK_EXECUTABLE
     "<CMAKE_CXX_COMPILER> <FLAGS> <CMAKE_CXX_LINK_FLAGS> <LINK_FLAGS> <OBJECTS> -o <TARGET> <LINK_LIBRARIES> -O0")

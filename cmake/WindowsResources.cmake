@@ -1,6 +1,6 @@
-# Gives greet.exe what Windows shows of it: a version resource with the
-# project's version and the packages' names, and an application manifest.
-# Included after Packaging.cmake, which sets those names.
+# Gives greet.exe a version resource (the project's version, the
+# packages' names) and an application manifest, which Windows shows.
+# Included by CMakeLists.txt on Windows, after Packaging.cmake sets the names.
 enable_language(RC)
 
 # A Windows version has four numbers: 1.0.0 is 1,0,0,0.

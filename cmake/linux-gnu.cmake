@@ -1,8 +1,8 @@
-# Cross-builds greet as distributions do (dynamic glibc) for another of
-# Debian's architectures, GREET_ARCH, with Debian's cross compiler
-# (g++-<triplet>), and runs it under qemu's user emulator
-# (qemu-user-static), which loads the target's C library from the cross
-# compiler's tree.
+# Toolchain file: cross-builds greet linked as distributions do (dynamic
+# glibc) for GREET_ARCH, another of Debian's architectures, with Debian's
+# g++-<triplet>. Tests run it under qemu-user-static, which loads the
+# target's C library from the cross compiler's tree.
+#   cmake --preset linux-ARCH
 include(${CMAKE_CURRENT_LIST_DIR}/LinuxArchitectures.cmake)
 if(arch_is_host)
     message(FATAL_ERROR "${GREET_ARCH} is this machine's: use the default preset")
@@ -11,8 +11,8 @@ endif()
 set(CMAKE_C_COMPILER ${gnu_triplet}-gcc)
 set(CMAKE_CXX_COMPILER ${gnu_triplet}-g++)
 
-# Libraries, headers and packages come from the target's tree, never the
-# host's; programs run on the host.
+# Libraries, headers and packages from the target's tree; programs from
+# the host.
 set(CMAKE_FIND_ROOT_PATH /usr/${gnu_triplet})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)

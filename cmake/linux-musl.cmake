@@ -1,11 +1,11 @@
-# Builds greet as a static-pie against musl libc instead of glibc, so that
-# one binary runs on any Linux of its architecture whatever its libraries:
-# GREET_ARCH, Debian's name, this machine's by default. It uses Debian's
-# musl-dev (musl-dev:<arch> for another architecture) and, for another
-# architecture, Debian's cross compiler and qemu's user emulator. Debian
-# builds no C++ library for musl; greet needs only <cstdio>, so the units
-# are compiled against musl's C headers behind libstdc++'s header wrappers
-# and linked with no libstdc++.
+# Toolchain file: builds greet as a static-pie against musl libc, so one
+# binary runs on any Linux of its architecture, GREET_ARCH (this machine's
+# by default). Needs Debian's musl-dev:ARCH, and for another architecture
+# its cross compiler and qemu's user emulator.
+#   cmake --preset portable   (or portable-ARCH)
+# Debian builds no C++ library for musl. greet needs only <cstdio>, so the
+# units are compiled against musl's headers behind libstdc++'s wrappers
+# and linked without libstdc++.
 include(${CMAKE_CURRENT_LIST_DIR}/LinuxArchitectures.cmake)
 set(musl_include /usr/include/${musl_triplet})
 set(musl_lib /usr/lib/${musl_triplet})
@@ -28,15 +28,15 @@ foreach(file IN ITEMS ${musl_include}/stdio.h ${musl_lib}/libc.a)
     endif()
 endforeach()
 
-# compiler_output(VARIABLE ARG...): what the compiler prints when run so.
+# compiler_output(VARIABLE ARG...): sets VARIABLE to what gcc ARG... prints.
 function(compiler_output variable)
     execute_process(COMMAND ${CMAKE_C_COMPILER} ${ARGN}
         OUTPUT_VARIABLE output OUTPUT_STRIP_TRAILING_WHITESPACE)
     set(${variable} "${output}" PARENT_SCOPE)
 endfunction()
 
-# libstdc++'s header directories from the compiler's own search list, and
-# the compiler's (stddef.h, ...); not the C library's.
+# Include folders: libstdc++'s from the compiler's search list and the
+# compiler's own (stddef.h), not glibc's.
 execute_process(
     COMMAND ${CMAKE_CXX_COMPILER} -xc++ -E -v /dev/null
     OUTPUT_QUIET ERROR_VARIABLE compiler_verbose COMMAND_ERROR_IS_FATAL ANY)
@@ -60,10 +60,10 @@ list(JOIN include_flags " " include_flags)
 set(CMAKE_CXX_FLAGS_INIT
     "${include_flags} '-D__GLIBC_PREREQ(major,minor)=0' -fno-exceptions")
 
-# musl's start files go around the objects by hand, as gcc's specs name
-# only glibc's. A static-pie where the compiler can link one (not every
-# target's gcc can) and musl has its start file (rcrt1.o relocates the
-# program itself); a plain static executable elsewhere.
+# musl's start files are put around the objects by hand: gcc's specs name
+# only glibc's. A static-pie when the compiler can link one (not every
+# target's gcc can) and musl has rcrt1.o, which relocates the program;
+# otherwise a plain static executable.
 compiler_output(libgcc -print-libgcc-file-name)
 compiler_output(specs -dumpspecs)
 if(specs MATCHES "static-pie:[^}]*--no-dynamic-linker"
@@ -81,10 +81,9 @@ endif()
 set(CMAKE_CXX_LINK_EXECUTABLE
     "<CMAKE_CXX_COMPILER> <FLAGS> <CMAKE_CXX_LINK_FLAGS> <LINK_FLAGS> -${GREET_LINKAGE} -nostdlib ${start} ${musl_lib}/crti.o ${crtbegin} <OBJECTS> -o <TARGET> <LINK_LIBRARIES> -L${musl_lib} -Wl,--start-group -lc ${libgcc} -Wl,--end-group ${crtend} ${musl_lib}/crtn.o")
 
-# GREET_LIBC names a C library linked into greet (GREET_LINKAGE says how,
-# GREET_LIBC_LIBRARY which file), whose copyright notice travels with the
-# binary (GREET_LINKED_LIBRARIES). No C++ library can be linked, so no
-# GoogleTest.
+# What CMakeLists.txt reads: the C library linked in (GREET_LIBC,
+# GREET_LIBC_LIBRARY; GREET_LINKAGE says how), whose copyright notice
+# ships with greet (GREET_LINKED_LIBRARIES). No C++ library: no GoogleTest.
 set(GREET_LIBC musl)
 set(GREET_LIBC_LIBRARY ${musl_lib}/libc.a)
 set(GREET_LINKED_LIBRARIES musl ${GREET_LIBC_LIBRARY})

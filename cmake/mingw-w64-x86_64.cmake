@@ -1,6 +1,6 @@
-# Cross-builds 64-bit Windows executables with Debian's MinGW-w64 toolchain
-# (package g++-mingw-w64-x86-64-posix), and runs them under Wine when it is
-# installed.
+# Toolchain file: cross-builds 64-bit Windows executables with Debian's
+# g++-mingw-w64-x86-64-posix; tests run them under Wine when installed.
+#   cmake --preset windows
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
@@ -9,8 +9,8 @@ set(CMAKE_C_COMPILER ${mingw_triplet}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${mingw_triplet}-g++-posix)
 set(CMAKE_RC_COMPILER ${mingw_triplet}-windres)
 
-# Libraries, headers and packages come from the target's tree, never the
-# host's; programs run on the host.
+# Libraries, headers and packages from the target's tree; programs from
+# the host.
 set(CMAKE_FIND_ROOT_PATH /usr/${mingw_triplet})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)

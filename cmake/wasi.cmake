@@ -1,9 +1,10 @@
-# Builds greet as a WebAssembly module for WASI, GREET_WASI_TARGET
-# (wasm32-wasi, preview 1, what Debian's libraries are built for), with
-# Debian's clang and lld against wasi-libc and libc++ (wasi-libc,
-# libc++-dev-wasm32, libclang-rt-dev-wasm32), and runs it under Node's
-# WASI when nodejs is installed. One greet.wasm runs on every system and
-# processor that a WASI runtime runs on.
+# Toolchain file: builds greet.wasm for WASI, GREET_WASI_TARGET
+# (wasm32-wasi, preview 1, as Debian's libraries are), with Debian's clang
+# and lld against wasi-libc and libc++ (packages wasi-libc,
+# libc++-dev-wasm32, libclang-rt-dev-wasm32). Tests run it under Node's
+# WASI when nodejs is installed. The one module runs wherever a WASI
+# runtime does.
+#   cmake --preset wasi
 set(GREET_WASI_TARGET wasm32-wasi CACHE STRING "The WASI target triple")
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES GREET_WASI_TARGET)
 
@@ -22,7 +23,7 @@ set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
 # No exceptions: nothing in greet throws, and WASI preview 1 has no unwinding.
 set(CMAKE_CXX_FLAGS_INIT -fno-exceptions)
 
-# clang_prints(VARIABLE FLAG): what clang prints for the target, asked so.
+# clang_prints(VARIABLE FLAG): what clang prints for FLAG and the target.
 function(clang_prints variable flag)
     execute_process(
         COMMAND ${CMAKE_CXX_COMPILER} --target=${GREET_WASI_TARGET} ${flag}
@@ -30,16 +31,16 @@ function(clang_prints variable flag)
     set(${variable} "${output}" PARENT_SCOPE)
 endfunction()
 
-# The libraries clang links against, as it finds them: the C library,
-# whose stdio greet.wasm holds; the C++ library, of whose archive greet
-# takes nothing (wasm-ld --trace shows it), though its headers' inline code
-# is compiled in, under the LLVM exception; and compiler-rt's builtins, of
-# which greet needs none. The copyright notices of the C library and of
-# the C++ library's headers travel with the module (GREET_LINKED_LIBRARIES).
+# The libraries clang links against: the C library, whose stdio
+# greet.wasm holds; the C++ library, whose archive gives nothing (see
+# wasm-ld --trace) but whose headers' inline code is compiled in, under
+# the LLVM exception; and compiler-rt's builtins, of which greet needs
+# none. The copyright notices of the first two ship with the module
+# (GREET_LINKED_LIBRARIES).
 clang_prints(GREET_LIBC_LIBRARY -print-file-name=libc.a)
 clang_prints(GREET_CXX_LIBRARY -print-file-name=libc++.a)
 clang_prints(GREET_RUNTIME_LIBRARY -print-libgcc-file-name)
-# A library clang does not find it names without a folder.
+# clang prints a library it cannot find without a folder.
 foreach(library IN ITEMS GREET_LIBC_LIBRARY GREET_CXX_LIBRARY
         GREET_RUNTIME_LIBRARY)
     if(NOT IS_ABSOLUTE "${${library}}" OR NOT EXISTS "${${library}}")

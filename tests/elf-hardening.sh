@@ -9,7 +9,7 @@
 #   elf-hardening.sh READELF EXE static-pie|static|dynamic|fortified
 set -u
 readelf=$1 exe=$2 linkage=$3
-# The tool's own words are matched: in English, whatever the locale.
+# readelf's words are matched, so in English whatever the locale.
 export LC_ALL=C
 
 segments=$("$readelf" -lW "$exe") || exit 1

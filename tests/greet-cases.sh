@@ -49,9 +49,9 @@ escaped() {
     echo "${text@Q}"
 }
 
-# expect_greeting FILE: FILE holds the greeting, byte for byte. Another one
-# may be a greeting changed in the program's sources alone: the tests' is
-# tests/greeting.cmake's, which a change of greeting changes too.
+# expect_greeting FILE: FILE holds the greeting, byte for byte. A greeting
+# changed in the sources but not in tests/greeting.cmake fails here, so
+# the message names both places.
 expect_greeting() {
     cmp -s "$work/want" "$1" ||
         fail "wrote $(escaped "$1") ($(wc -c <"$1") bytes), where the" \
@@ -60,14 +60,14 @@ expect_greeting() {
             "program's is print.cpp's and print1.cpp's"
 }
 
-# run ARG...: greet with ARGs, standard output to $work/out.
+# run ARG...: greet with ARGs; output to $work/out and $work/err.
 run() {
     "${greet[@]}" "$@" >"$work/out" 2>"$work/err"
     status=$?
 }
 
-# on_terminal COMMAND...: COMMAND in a pseudo-terminal made by script, what
-# it shows to $work/out.
+# on_terminal COMMAND...: COMMAND in a pseudo-terminal made by script;
+# what it shows goes to $work/out.
 on_terminal() {
     script -qec "$(printf '%q ' "$@")" /dev/null \
         </dev/null >"$work/out" 2>"$work/err"
@@ -109,9 +109,9 @@ arguments)
     check "$long"
     ;;
 terminal)
-    # On a terminal (a pseudo-terminal made by script) nothing follows the
-    # greeting either: no line end, no carriage return. A console host's own
-    # control sequences, which Wine's adds, are not greet's and are dropped.
+    # On a terminal nothing follows the greeting either: no line end, no
+    # carriage return. Control sequences a console host adds (Wine's does)
+    # are not greet's and are dropped.
     has_terminal || skip "no pseudo-terminal here"
     on_terminal "${greet[@]}"
     expect 0
@@ -119,7 +119,7 @@ terminal)
     expect_greeting "$work/shown"
     ;;
 empty-environment)
-    # An emulator that needs settings of its own sets them itself.
+    # An emulator that needs settings sets them itself.
     env -i "${greet[@]}" >"$work/out" 2>"$work/err"
     status=$?
     expect 0
@@ -172,7 +172,7 @@ one-write)
         if [[ $where == file ]]; then
             "${traced[@]}" >"$work/out" 2>"$work/err"
             status=$?
-            # Another greeting is named as such, not as another call.
+            # Checked first, so a wrong greeting is reported as one.
             expect 0
             expect_greeting "$work/out"
         else
@@ -184,9 +184,8 @@ one-write)
     done
     ;;
 system-calls)
-    # Nothing beyond what /bin/true, which starts the same way, calls, and
-    # the greeting's one write: no call of greet's own to allocate or probe
-    # standard output.
+    # No calls beyond those of /bin/true, which starts the same way, and
+    # the one write: greet itself neither allocates nor probes its output.
     if ! command -v strace >/dev/null || [[ ! -x /bin/true ]]; then
         skip "no strace or /bin/true here"
     fi

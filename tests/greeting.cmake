@@ -1,6 +1,8 @@
-# The greeting that the tests and the bench hold greet to, byte for byte:
-# what print writes, then what print1 writes. It is written here, not taken
-# from the program's sources, so that a wrong text there fails the tests.
+# The greeting the tests and the bench expect, byte for byte: what print
+# writes, then what print1 writes. It is written out here, not read from
+# the program's sources, so that a wrong text there fails the tests.
+#   include(greeting.cmake)              sets greeting and defines c_string()
+#   cmake [-DFORM=c] -P greeting.cmake   prints it, as is or as a C string
 set(greeting_print "Hello World!")
 set(greeting_print1 "Hello Kivo!")
 string(CONCAT greeting "${greeting_print}" "${greeting_print1}")
@@ -12,9 +14,7 @@ function(c_string variable text)
     set(${variable} "\"${text}\"" PARENT_SCOPE)
 endfunction()
 
-# Scripts run outside a build take it from here as well: `cmake -P` on
-# this file writes the greeting to standard output, as it is, or with
-# -DFORM=c as a C string literal.
+# Run as a script, for tools outside a build.
 if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
     set(text "${greeting}")
     if(FORM STREQUAL "c")

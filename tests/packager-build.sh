@@ -1,14 +1,14 @@
 #!/bin/bash
 # Builds greet as a distribution does, with plain cmake and the packager's
-# own flags, and checks that each of them took effect: greet's policy
-# (warnings, hardening, path maps) is its presets', never a packager's.
+# flags, and checks each of them took effect: greet's own policy
+# (warnings, hardening, path maps) comes only with its presets.
 #
 #   packager-build.sh CMAKE GENERATOR SOURCE_DIR CXX READELF
 #
-# The packager's choices are those that greet's policy would otherwise
-# override: build type None with -O1, a path map for the debug sources (as
-# rpm's debugedit and dpkg want), lazy binding and no RELRO; and an
-# absolute bin folder, installed stripped.
+# The packager's choices are ones greet's policy would override: build
+# type None with -O1, a path map for the debug sources (as rpm's debugedit
+# and dpkg want), lazy binding, no RELRO, and an absolute bin folder,
+# installed stripped.
 set -u
 cmake=$1 generator=$2 source_dir=$3 cxx=$4 readelf=$5
 export LC_ALL=C
@@ -29,7 +29,7 @@ quietly() {
 
 build=$work/build root=$work/root
 debug_root=/usr/src/debug/greet
-# The packager's flags are these, none of the shell's that started the test.
+# The packager's flags are these, not those of the shell that ran the test.
 own_build_flags
 export CXXFLAGS="-O1 -g -ffile-prefix-map=$source_dir=$debug_root -ffile-prefix-map=$build=$debug_root/build"
 export LDFLAGS="-Wl,-z,lazy -Wl,-z,norelro"
@@ -68,8 +68,8 @@ done
     fail "bound at start-up despite -z lazy"
 "$readelf" -lW "$exe" | grep -q GNU_RELRO && fail "has RELRO despite -z norelro"
 
-# Installed stripped into the absolute bin folder; the documentation folder
-# holds the README and no license, which a distribution ships its own way.
+# Installed stripped into the absolute bin folder. The documentation
+# folder holds the README and no license: a distribution ships it its own way.
 DESTDIR=$root quietly "$cmake" --install "$build" --strip
 if [[ -f $root/usr/games/greet ]]; then
     "$readelf" -SW "$root/usr/games/greet" | grep -Eq ' \.(symtab|comment) ' &&

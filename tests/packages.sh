@@ -1,15 +1,14 @@
 #!/bin/bash
 # Makes one of greet's packages with CPack, checks what it holds, and runs
-# the greet inside it from a scratch folder: nothing is installed.
+# the greet inside it from a scratch folder; nothing is installed.
 #
 #   packages.sh CPACK CONFIG RECORDS FILE STRIP OWN_FLAGS [EMULATOR...] [-- CHECK...]
 #
-# FILE is the package as the build's RECORDS (its release-files) name it,
-# which say what it is and which CPack generator makes it; OWN_FLAGS is ON
-# when greet's own policy built it (GREET_OWN_FLAGS), OFF when the
-# packager's flags did;
-# EMULATOR runs a cross-built greet; CHECK is a command that checks the
-# packaged executable, named last, and exits 77 when it cannot.
+# FILE is the package's name in RECORDS (the build's release-files), whose
+# record gives its kind and CPack generator. OWN_FLAGS is ON when greet's
+# own flags built it (GREET_OWN_FLAGS). EMULATOR runs a cross-built greet.
+# CHECK checks the packaged executable, given last, and exits 77 when it
+# cannot.
 set -u
 cpack=$1 config=$2 records=$3 file=$4 strip=$5 own_flags=$6
 shift 6
@@ -23,7 +22,7 @@ check=("$@")
 here=$(dirname "$0")
 /usr/bin/python3 -c 'import debian.deb822' 2>/dev/null ||
     { echo "SKIP: no python3-debian here to read the build's records" >&2; exit 77; }
-# What the package is, as its record says; the reader says why it cannot.
+# The package's record; greet.record says why when it cannot read it.
 read -r generator kind system libc arch executable < <(PYTHONPATH=$here/../lib \
     /usr/bin/python3 -B -P -m greet.record get "$records" "$file" \
     Generator Kind System Libc Architecture Executable) || exit 1
@@ -85,8 +84,8 @@ RPM)
     fields=$(rpm -qp --qf 'Name: %{NAME}\nLicense: %{LICENSE}\nSummary: %{SUMMARY}
 Packager: %{PACKAGER}\nDescription: %{DESCRIPTION}\n[Requires: %{REQUIRES}\n]
 [File: %{FILEFLAGS:fflags} %{FILENAMES}\n]' "$package") || exit 1
-    # Requires as rpm's dependency generator finds them; LICENSE marked as
-    # the license where rpm keeps them, the README as documentation.
+    # Requires from rpm's dependency generator; LICENSE marked %license
+    # where rpm keeps licenses, the README marked %doc.
     expect_fields 'Name: greet' 'License: MIT' 'Summary: [A-Z].+' \
         'Packager: .+ <.+@.+>' 'Description: [a-z].+' \
         'Requires: libc\.so\.6\(GLIBC_[0-9.]+\)\(64bit\)' \
@@ -99,14 +98,12 @@ Packager: %{PACKAGER}\nDescription: %{DESCRIPTION}\n[Requires: %{REQUIRES}\n]
     ;;
 esac
 
-# What it holds, by its kind: a greet of its own in a zip, as Windows
-# lays it out, or with its C library linked in, in a tarball; or a
-# distribution's package.
+# What it holds, by kind: a zip laid out as on Windows, a tarball with the
+# C library linked in, or a distribution's package.
 case $kind in
 zip) has README.md LICENSE ;;
 tarball)
-    # The libraries linked into greet come with their copyright notices,
-    # each naming what it is the notice of.
+    # Each library linked into greet comes with its copyright notice.
     has share/man/man1/greet.1 share/doc/greet/README.md share/doc/greet/LICENSE
     case $libc in
     musl) notices=(musl:musl) ;;
@@ -122,7 +119,7 @@ tarball)
         grep -q "${notice#*:}" "$tree/$copyright" 2>/dev/null ||
             fail "${copyright##*/} is not ${notice%%:*}'s"
         # The texts it cites from Debian's common-licenses, which other
-        # systems lack, come beside it.
+        # systems lack, come with it.
         while read -r text; do
             text=${text%.}
             [[ -s $tree/share/doc/greet/common-licenses/$text ]] ||
@@ -130,8 +127,8 @@ tarball)
         done < <(grep -o '/usr/share/common-licenses/[A-Za-z0-9.+-]*' \
             "$tree/$copyright" | sed 's|.*/||' | sort -u)
     done
-    # The tarball unpacked as the README puts it under ~/.local: greet on
-    # the PATH, and its page where man looks beside it.
+    # Unpacked under ~/.local as the README says: greet is on the PATH and
+    # man finds its page.
     if [[ $kind == tarball && $system == linux ]]; then
         mkdir "$work/local"
         tar -xzf "$package" --strip-components=1 -C "$work/local" || exit 1
@@ -150,10 +147,10 @@ deb)
     gzipped share/man/man1/greet.1.gz share/doc/greet/README.md.gz \
         share/doc/greet/changelog.gz
     if command -v lintian >/dev/null; then
-        # Every tag but the classification ones, down to pedantic; lintian
-        # warns when run as root, which says nothing of the package. Built
-        # without greet's own flags, the hardening is the packager's, and
-        # so are lintian's tags of it.
+        # Every tag down to pedantic but the classification ones. The
+        # warning about running as root says nothing of the package.
+        # Without greet's own flags the hardening, and its tags, are the
+        # packager's.
         suppress=()
         hardening="hardening-no-bindnow,hardening-no-fortify-functions"
         hardening+=",hardening-no-pie,hardening-no-relro"
@@ -183,12 +180,12 @@ fi
 
 exe=$tree/bin/$executable
 [[ -f $exe ]] || { echo "FAIL: holds no bin/$executable" >&2; exit 1; }
-# strip writes the time into a PE header unless SOURCE_DATE_EPOCH names
-# one; the install that CPack runs sets it to 0, and so does this.
+# Stripped: stripping again changes nothing. strip writes the time into a
+# PE header unless SOURCE_DATE_EPOCH is set; CPack's install sets 0, as here.
 SOURCE_DATE_EPOCH=0 "$strip" -o "$work/stripped" "$exe" || exit 1
 cmp -s "$exe" "$work/stripped" || fail 'the executable is not stripped'
 
-# A check or a greet this machine cannot run skips the package's test, once
+# A check or a greet this machine cannot run (77) skips the test, once
 # all the rest has passed.
 skipped=0
 run() {

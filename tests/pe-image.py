@@ -1,14 +1,13 @@
-"""Reads a Windows executable back with pefile, a reader independent of the
-tools that wrote it, and checks it is what greet.exe must be: a 64-bit
-console program that imports only DLLs every Windows has, holds no time,
-stays small, and carries the version resource and manifest of the project's
-version and names.
+"""Checks greet.exe with pefile, a reader independent of the tools that
+wrote it: a 64-bit console program that imports only DLLs every Windows
+has, holds no time, stays small, and carries the project's version
+resource and manifest.
 
     pe-image.py [--own-flags] [--stripped] NAME VERSION SUMMARY VENDOR EXE
 
---own-flags: greet's own policy built it (GREET_OWN_FLAGS), which asks for
-ASLR, DEP and terminal-server awareness. --stripped: EXE is the one a
-package ships, with no symbols or debug sections left.
+--own-flags: built with GREET_OWN_FLAGS, so ASLR, DEP and terminal-server
+awareness are required. --stripped: EXE is the one a package ships, with
+no symbols or debug sections left.
 """
 
 import argparse
@@ -53,8 +52,8 @@ def fail(message):
 
 
 def section_names(pe, data):
-    """Each section's name; a long one, "/OFFSET", is read from the COFF
-    string table that follows the symbols."""
+    """Each section's name. A long one, "/OFFSET", is read from the COFF
+    string table after the symbols."""
     header = pe.FILE_HEADER
     strings = (header.PointerToSymbolTable
                + SYMBOL_SIZE * header.NumberOfSymbols)
@@ -109,7 +108,7 @@ def check_imports(pe):
 
 
 def resource_directories(directory):
-    """The resource tree's directory tables, each level of it."""
+    """The resource tree's directory tables, at every level."""
     yield directory
     for entry in directory.entries:
         if hasattr(entry, "directory"):
@@ -117,8 +116,8 @@ def resource_directories(directory):
 
 
 def check_times(pe):
-    # The linker and strip write the time unless told not to; a build of
-    # these sources is the same bytes whenever it is made.
+    # The linker and strip write the time unless told not to, and then the
+    # same sources would not give the same bytes.
     if pe.FILE_HEADER.TimeDateStamp:
         fail(f"the header's timestamp is {pe.FILE_HEADER.TimeDateStamp}, "
              "not 0")
@@ -130,8 +129,8 @@ def check_times(pe):
 
 
 def check_size(pe, data, stripped):
-    """The bytes of the headers and of every section but the debug ones,
-    which strip leaves out with the symbols: about what a package ships."""
+    """The size of the headers and of every section but the debug ones,
+    about what a package ships; checks a stripped EXE kept none of those."""
     header = pe.FILE_HEADER
     names = section_names(pe, data)
     debug = [name for name in names if name.startswith((".debug", ".zdebug"))]

@@ -1,3 +1,6 @@
+// Unit tests of print and print1: each writes its half of the greeting,
+// exactly, and the same again when called twice. The halves come from
+// tests/greeting.cmake, as GREETING_PRINT and GREETING_PRINT1.
 #include "printers.h"
 
 #include <gtest/gtest.h>
@@ -18,7 +21,7 @@ void PrintTo(const Printer &printer, std::ostream *out) {
     *out << printer.name << " writing \"" << printer.message << '"';
 }
 
-// Where a failure's two greetings come from.
+// Where each of a failure's two texts comes from.
 constexpr const char *where =
     "the tests' greeting is tests/greeting.cmake's, the program's is "
     "print.cpp's and print1.cpp's";
@@ -44,7 +47,7 @@ TEST_P(PrinterTest, WritesItTwiceBackToBackWhenCalledTwice) {
         << where;
 }
 
-// Each printer's own half of the greeting, from tests/greeting.cmake.
+// Each printer with its own half of the greeting.
 INSTANTIATE_TEST_SUITE_P(
     Printers, PrinterTest,
     testing::Values(Printer{"print", print, GREETING_PRINT},

@@ -1,15 +1,14 @@
 #!/usr/bin/python3
-"""Checks a release's bill of materials as an SPDX 2.3 reader would:
+"""Checks a release's bill of materials as an SPDX 2.3 reader would.
 
     tests/spdx-check.py DIST
 
-the fields SPDX's JSON schema requires, and of the types it gives them;
-identifiers of SPDX's form, each defined once, and every relationship
-between defined ones; license expressions of SPDX's licenses and
-exceptions, as python3-license-expression has SPDX's list, or of
-references the document defines, each once and of SPDX's form; and a
-package, with its SHA-256, for every file the release's build record
-names but the SBOM and the record.
+It checks the fields SPDX's JSON schema requires and their types;
+identifiers of SPDX's form, each defined once, with relationships only
+between defined ones; license expressions made of SPDX's licenses and
+exceptions (python3-license-expression's list) or of LicenseRef-s the
+document defines once; and a package with its SHA-256 for every file in
+the release's build record but the SBOM and the record.
 """
 
 import hashlib
@@ -43,8 +42,8 @@ def fields(what, obj, required):
 
 
 def licensing(refs):
-    """SPDX's licenses and exceptions by their current identifiers, without
-    the library's aliases and its own LicenseRef- names, and refs."""
+    """SPDX's licenses and exceptions by their current identifiers, plus
+    refs; not the library's aliases or its own LicenseRef- names."""
     symbols = [LicenseSymbol(s.key, is_exception=s.is_exception)
                for s in get_spdx_licensing().known_symbols.values()
                if not s.key.startswith("LicenseRef-")]
@@ -52,12 +51,12 @@ def licensing(refs):
 
 
 def license_error(expression, known):
-    """Why expression is no SPDX license expression of known, or None."""
+    """Why expression is not an SPDX expression over known; None if it is."""
     if expression in ("NOASSERTION", "NONE"):
         return None
     if not isinstance(expression, str) or not expression.strip():
         return "not an expression"
-    # SPDX matches identifiers in any case, but its operators only so.
+    # SPDX takes identifiers in any case, but operators only in upper case.
     lowered = [w for w in re.split(r"[\s()]+", expression)
                if w.upper() in ("AND", "OR", "WITH") and not w.isupper()]
     if lowered:

@@ -1,14 +1,11 @@
-# Every file that shows greet's version shows project()'s, and the
-# changelogs have an entry for it:
-#
+# Checks that every file showing greet's version shows project()'s, and
+# that the changelogs have an entry for it:
 #   cmake -DVERSION=... -DRPM_RELEASE=... -DSOURCE_DIR=... -P version.cmake
-#
-# The packages' names in the documentation stand with VERSION for it.
 set(errors)
 
-# expect(FILE REGEX WHAT): FILE's first line matching the pattern of its
-# kind of line matches REGEX; otherwise say WHAT to do.
+# expect(FILE KIND REGEX WHAT): checks FILE's first line of its KIND.
 function(expect file kind regex what)
+    # That line must match REGEX; otherwise the error says WHAT to do.
     file(STRINGS ${SOURCE_DIR}/${file} line REGEX "${kind}" LIMIT_COUNT 1)
     string(REPLACE "\\;" ";" line "${line}")
     if(NOT line MATCHES "${regex}")
@@ -31,6 +28,7 @@ expect(greet.1 "^\\.TH "
     "^\\.TH GREET 1 [0-9-]+ \"greet ${version}\" "
     "give it as \"greet ${VERSION}\" in the .TH line, with the date")
 
+# The documentation writes VERSION in package names, so it never goes stale.
 foreach(file IN ITEMS README.md BUILDING.md PACKAGING.md RELEASING.md)
     if(EXISTS ${SOURCE_DIR}/${file})
         file(STRINGS ${SOURCE_DIR}/${file} lines

@@ -1,45 +1,26 @@
 # shellcheck shell=bash disable=SC2034 # what it sets is for its callers
-# The one reader of the tables of what greet is built for: the Linux
-# architectures, cmake/architectures.txt, and the systems beside Linux,
-# cmake/systems.txt. Sourced by the tools, it sets:
-#
-#   architectures   Debian's names, in the table's order
-#   triplet[ARCH]   the cross compiler's triplet
-#   musl[ARCH]      musl's triplet
-#   processor[ARCH] the processor, as CMake and uname name it
-#   qemu[ARCH]      qemu's name for it
-#   builds[ARCH]    its builds, space-separated (linux portable?)
-#   label[ARCH]     what it is, for people
-#
-#   systems                  the systems' presets, in the table's order
-#   system_toolchain[PRESET] its toolchain file, in cmake/
-#   system_name[PRESET]      the system, as CMake names it
-#   system_processor[PRESET] the processor, as CMake names it
-#   system_libc[PRESET]      the C library linked in
-#   system_runner[PRESET]    the program that runs it for its tests
-#   system_packages[PRESET]  the kinds of package made, space-separated
-#   system_compiler[PRESET]  Debian's packages that build it, space-separated
-#   system_needs[PRESET]     Debian's packages its tests need besides
-#   system_label[PRESET]     what it is, for people
-#   system_tested[PRESET]    what it is tested under, for people
-#
-# A row short of a column, or a preset named twice, is refused, naming the
-# table and the line: the sourcing tool stops there.
-#
-# shipping_presets prints every preset a release runs, one a line, marked
-# ? where the build is made only when Debian packages what it needs.
-#
-# Run as `bash lib/shell/architectures.sh --cmake`, it prints the tables for
-# CMake (cmake/Architectures.cmake) instead.
+# Reads the tables of what greet is built for: the Linux architectures
+# (cmake/architectures.txt) and the other systems (cmake/systems.txt).
+#   . lib/shell/architectures.sh             sets the arrays below
+#   bash lib/shell/architectures.sh --cmake  prints them for CMake
+#                                            (cmake/Architectures.cmake)
+# A row short of a column, or a name given twice, stops the sourcing tool
+# with the table and the line. shipping_presets lists a release's presets.
 tables=$(dirname "${BASH_SOURCE[0]}")/../../cmake
 
-# table_fault TABLE LINE WHY: says why the table's line is refused, and
-# stops the tool.
+# table_fault TABLE LINE WHY: refuses the table's line and stops the tool.
 table_fault() {
     echo "architectures: cmake/$1 line $2 refused: $3" >&2
     exit 1
 }
 
+# architectures   Debian's names, in the table's order
+# triplet[ARCH]   the cross compiler's triplet
+# musl[ARCH]      musl's triplet
+# processor[ARCH] the processor, as CMake and uname name it
+# qemu[ARCH]      qemu's name for it
+# builds[ARCH]    its builds, space-separated (linux portable?)
+# label[ARCH]     what it is, for people
 architectures=()
 declare -A triplet=() musl=() processor=() qemu=() builds=() label=()
 line=0
@@ -63,6 +44,17 @@ while read -r arch gnu musl_triplet cpu emulator made name; do
     label[$arch]=$name
 done <"$tables/architectures.txt"
 
+# systems                  the systems' presets, in the table's order
+# system_toolchain[PRESET] its toolchain file, in cmake/
+# system_name[PRESET]      the system, as CMake names it
+# system_processor[PRESET] the processor, as CMake names it
+# system_libc[PRESET]      the C library linked in
+# system_runner[PRESET]    the program that runs it for its tests
+# system_packages[PRESET]  the kinds of package made, space-separated
+# system_compiler[PRESET]  Debian's packages that build it, space-separated
+# system_needs[PRESET]     Debian's packages its tests need besides
+# system_label[PRESET]     what it is, for people
+# system_tested[PRESET]    what it is tested under, for people
 systems=()
 declare -A system_toolchain=() system_name=() system_processor=() \
     system_libc=() system_runner=() system_packages=() system_compiler=() \
@@ -91,11 +83,12 @@ done <"$tables/systems.txt"
 unset line tables arch gnu musl_triplet cpu emulator made build preset \
     toolchain system libc runner kinds compiler needs name
 
-# amd64 is the machine releases are made on; its builds have their own
-# presets, every other architecture's are cross-built, and so is every
-# other system's.
+# Releases are made on amd64, whose builds are the default and portable
+# presets; every other architecture and system is cross-built.
 release_arch=amd64
 
+# shipping_presets: every preset a release runs, one a line, ending in ?
+# when it is built only if Debian packages what it needs.
 shipping_presets() {
     local arch build
     printf '%s\n' default portable "${systems[@]}"

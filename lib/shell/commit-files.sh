@@ -1,56 +1,50 @@
 # shellcheck shell=bash
-# The files of the commit a git checkout has out, from git's objects alone:
-# no attribute, filter, textconv, hook or fsmonitor of the checkout's git
-# config, nor of the user's or the system's, nor a GIT_ variable, runs or
-# changes a byte. Sourced once a tool has set `tool`, its name in messages:
-#
-#   commit_git ARG...            git with none of those (-C DIR for a checkout)
-#   commit_open CHECKOUT SCRATCH finds CHECKOUT's commit (sets `commit`) and
-#                                makes SCRATCH, a new bare git folder with no
-#                                settings of its own that reads CHECKOUT's
-#                                objects; the caller removes it
-#   commit_time                  the commit's time (git's %ct)
-#   commit_tree DIR              the commit's files, as git archive gives
-#                                them, each proven against its blob, in
-#                                DIR, a new or empty folder
-#   checkout_changes             each path where CHECKOUT is not the commit,
-#                                one a line with what differs; nothing if none
-#
-# Each function says what went wrong on standard error and returns 1.
+# Reads the commit a git checkout has out from git's objects alone: no
+# attribute, filter, hook or fsmonitor of any git config, nor a GIT_
+# variable, runs or changes a byte. Source it once `tool` names the tool:
+#   commit_open CHECKOUT SCRATCH  sets `commit`; makes SCRATCH, a bare git
+#                                 of its own on CHECKOUT's objects (the
+#                                 caller removes it)
+#   commit_time                   the commit's time (%ct)
+#   commit_tree DIR               the commit's files, as git archive gives
+#                                 them, each checked against its blob
+#   checkout_changes              each path where CHECKOUT is not the commit
+#   commit_git ARG...             git with all that off (-C DIR: a checkout)
+# On failure each says why on standard error and returns 1.
 
 # shellcheck disable=SC2154 # tool is the sourcing tool's
-commit_git() { # [--objects] ARG...: --objects, in SCRATCH
+# commit_git [--objects] ARG...: git as above; --objects runs it in SCRATCH.
+commit_git() {
     local objects=false name
     [[ $1 != --objects ]] || { objects=true; shift; }
     (
         for name in $(compgen -e); do
             [[ $name != GIT_* ]] || unset "$name"
         done
-        # No system or user config; replaced objects are not the commit's;
-        # no object fetched: a partial clone's fetch would run the
-        # checkout's remote.*.uploadpack or ssh (protocol.allow below for
-        # a git older than GIT_NO_LAZY_FETCH, 2.39.4).
+        # No system or user config, no replaced objects, no lazy fetch: a
+        # partial clone's fetch would run the checkout's uploadpack or ssh.
+        # protocol.allow=never below does the same for git before 2.39.4.
         export GIT_CONFIG_NOSYSTEM=1 GIT_CONFIG_GLOBAL=/dev/null \
             GIT_ATTR_NOSYSTEM=1 GIT_NO_REPLACE_OBJECTS=1 GIT_NO_LAZY_FETCH=1
         # SCRATCH's index holds the commit's tree, for check-attr.
         if $objects; then
             export GIT_DIR=$commit_scratch GIT_OBJECT_DIRECTORY=$commit_objects
         fi
-        # A checkout's own config is read still: these settings override
-        # what in it runs a program. Its info/attributes cannot be switched
-        # off, so what reads files through attributes runs in SCRATCH.
+        # The checkout's own config is still read: these override what in it
+        # runs a program. Its info/attributes cannot be turned off, so what
+        # reads files through attributes runs in SCRATCH.
         exec git -c core.fsmonitor=false -c core.hooksPath=/dev/null \
             -c core.attributesFile=/dev/null -c protocol.allow=never "$@"
     )
 }
 
-# commit_read NAME: what standard input holds up to its next NUL, into
-# NAME, byte by byte: in a UTF-8 locale read takes the NUL after a byte
-# that begins a character (a Latin-1 name's \351) for part of it, and so
-# the next path with the one before.
+# commit_read NAME: reads standard input up to the next NUL into NAME.
+# Bytes, not characters: in a UTF-8 locale read takes a NUL after a lead
+# byte (a Latin-1 name's \351) as part of a character, joining two paths.
 commit_read() { LC_ALL=C IFS= read -r -d '' "$1"; }
 
-commit_open() { # CHECKOUT SCRATCH
+# commit_open CHECKOUT SCRATCH: see the top of this file.
+commit_open() {
     local format
     commit_checkout=$(cd "$1" && pwd -P) || return 1
     commit_scratch=$2
@@ -78,12 +72,12 @@ commit_open() { # CHECKOUT SCRATCH
     commit_trees
 }
 
-# commit_trees: every tree of the commit is the one its id names. Git
-# checks a blob's bytes and the root tree's as it reads them, not those
-# of a tree below: an object file swapped for another's would pass.
+# commit_trees: checks every tree of the commit against its id. Git checks
+# blobs and the root tree as it reads them, but not the trees below: an
+# object file swapped for another's would pass.
 commit_trees() {
     local entry id got root
-    # Listed first, so that a listing that fails is not an empty one.
+    # Listed to a file first, so a listing that fails is not an empty one.
     root=$(commit_git --objects rev-parse "$commit^{tree}") || return 1
     commit_git --objects ls-tree -r -t -d -z --full-tree "$commit" \
         >"$commit_scratch/trees" || return 1
@@ -100,8 +94,8 @@ commit_trees() {
     done <"$commit_scratch/trees"
 }
 
-# The committer's time, from the commit itself: git log would walk to a
-# parent that a shallow clone has not.
+# commit_time: the committer's time, from the commit object itself; git
+# log would walk to a parent that a shallow clone lacks.
 commit_time() {
     local line
     while LC_ALL=C IFS= read -r line && [[ -n $line ]]; do
@@ -114,7 +108,8 @@ commit_time() {
     return 1
 }
 
-commit_tree() { # DIR
+# commit_tree DIR: the commit's files into DIR, a new or empty folder.
+commit_tree() {
     local dir=$1 differences
     [[ $dir == /* ]] || dir=$PWD/$dir
     mkdir -p -- "$dir" || return 1
@@ -122,7 +117,7 @@ commit_tree() { # DIR
         echo "$tool: $(commit_name "$dir") is not empty" >&2
         return 1
     fi
-    # In SCRATCH, git archive takes attributes from the commit alone: its
+    # In SCRATCH, git archive takes attributes from the commit alone. Its
     # export-subst writes the commit's time into packaging/source-date-epoch.
     if ! commit_git --objects archive --format=tar -o "$commit_scratch/tree.tar" \
         "$commit" || ! tar -x -C "$dir" -f "$commit_scratch/tree.tar"; then
@@ -137,6 +132,8 @@ commit_tree() { # DIR
     return 1
 }
 
+# checkout_changes: each path where the checkout is not the commit, one a
+# line with what differs; nothing if none.
 checkout_changes() {
     local entry path want got
     local -A entries=()
@@ -147,7 +144,7 @@ checkout_changes() {
         path=${entry#*$'\t'} want=${entry%%$'\t'*}
         entries[$path]="${want%% *} ${want##* }"
     done <"$commit_scratch/tree"
-    # The index, against the commit: what is staged.
+    # What is staged: the index against the commit.
     while commit_read entry; do
         path=${entry#*$'\t'} got=${entry%%$'\t'*}
         if [[ ${got##* } != 0 ]]; then
@@ -174,14 +171,14 @@ commit_name() { # PATH: as it is, or quoted as $'...' when it holds a
 }
 
 # commit_differences DIR archive|checkout: each file of the commit that DIR
-# does not hold as the commit's bytes, kind and executable bit; and, in an
-# archive, each file that is not the commit's. The bytes are hashed as
-# they are (--no-filters), against the blob's id in the commit's tree; an
-# archive's export-subst files against their blob with $Format:%ct$ written.
+# does not hold with the commit's bytes, kind and executable bit; for an
+# archive, also each file not in the commit. Bytes are hashed as they are
+# (--no-filters) against the blob ids; an archive's export-subst files
+# against their blob with $Format:%ct$ filled in.
 commit_differences() {
     local dir=$1 kind=$2 entry mode id path file want got content time=''
     local -A listed=() subst=()
-    local changed=()
+    local changed=() files=() wants=() paths=() i
     if [[ $kind == archive ]]; then
         while commit_read path && commit_read _ &&
             commit_read got; do
@@ -223,9 +220,7 @@ commit_differences() {
                 want=$(printf %s "$content" |
                     commit_git --objects hash-object --no-filters --stdin) || return 1
             fi
-            got=$(commit_git --objects hash-object --no-filters -- "$file") ||
-                return 1
-            [[ $got == "$want" ]] || changed+=("$path")
+            files+=("$file") wants+=("$want") paths+=("$path")
             ;;
         120000)
             if [[ ! -L $file ]]; then
@@ -245,6 +240,11 @@ commit_differences() {
             ;;
         esac
     done <"$commit_scratch/tree"
+    commit_hashes "${files[@]}" >"$commit_scratch/hashes" || return 1
+    for i in "${!files[@]}"; do
+        read -r got || return 1
+        [[ $got == "${wants[i]}" ]] || changed+=("${paths[i]}")
+    done <"$commit_scratch/hashes"
     commit_converted "$kind" "${changed[@]}" || return 1
     if [[ $kind == archive ]]; then
         while commit_read path; do
@@ -252,6 +252,21 @@ commit_differences() {
                 echo "$(commit_name "$path"): not in the commit"
         done < <(find "$dir" -mindepth 1 ! -type d -printf '%P\0')
     fi
+}
+
+# commit_hashes FILE...: the blob id of each FILE's bytes, one a line,
+# from one git. It reads a line that starts with " as a C-quoted path, so
+# every path is quoted: a name may hold a newline.
+commit_hashes() {
+    (($#)) || return 0
+    local file
+    {
+        LC_ALL=C # bytes, not characters, as in commit_read
+        for file; do
+            file=${file//\\/\\\\} file=${file//\"/\\\"} file=${file//$'\n'/\\n}
+            printf '"%s"\n' "$file"
+        done
+    } | commit_git --objects hash-object --no-filters --stdin-paths
 }
 
 # commit_converted archive|checkout PATH...: says that each PATH is not
