@@ -49,8 +49,11 @@ import json
 import lzma
 import os
 import re
+import shlex
+import shutil
 import sys
 import tarfile
+import tempfile
 import zipfile
 import zlib
 
@@ -63,8 +66,6 @@ PROGRAM = "release-times"
 # What any archive of a release unpacks to, and how many entries it has.
 TOTAL = rf.TOTAL
 MAX_ENTRIES = rf.MAX_ENTRIES
-# An rpm header's tags: some tens in a real one.
-MAX_TAGS = 4096
 # Readers by a file's name's end, and by the build record's Kind.
 SUFFIXES = ((".deb", "deb"), (".rpm", "rpm"), (".tar.gz", "tarball"),
             (".zip", "zip"), (".spdx.json", "sbom"), (".buildinfo", "record"))
@@ -270,102 +271,86 @@ def deb_tarball(name, body, what, where):
     yield from tar_times(tar, what, where)
 
 
-def rpm_header(data, pos, what, which):
-    """The rpm header at POS: its tags' (type, offset, count), its store,
-    and where it ends."""
-    start = data[pos:pos + 16]
-    if len(start) < 16 or start[:4] != b"\x8e\xad\xe8\x01":
-        refuse(what, f"no {which} header at byte {pos}")
-    count = int.from_bytes(start[8:12], "big")
-    size = int.from_bytes(start[12:16], "big")
-    if count > MAX_TAGS or size > len(data):
-        refuse(what, f"its {which} header is larger than a package's")
-    store = pos + 16 + 16 * count
-    end = store + size
-    if end > len(data):
-        refuse(what, f"its {which} header is cut short")
-    tags = {}
-    for at in range(pos + 16, store, 16):
-        tag, kind, offset, items = (int.from_bytes(data[i:i + 4], "big")
-                                    for i in range(at, at + 16, 4))
-        if offset >= size:
-            refuse(what, f"its {which} header's tag {tag} is outside it")
-        tags[tag] = (kind, store + offset, items)
-    return tags, end
+def rpm_payload(data, what):
+    """Where an .rpm's payload starts: past its lead, 96 bytes, and its two
+    headers, each 16 bytes, 16 a tag, then its store."""
+    if not data.startswith(b"\xed\xab\xee\xdb"):
+        refuse(what, "not an rpm")
+    pos = 96
+    for which in ("signature", "main"):
+        start = data[pos:pos + 16]
+        if len(start) < 16 or start[:4] != b"\x8e\xad\xe8\x01":
+            refuse(what, f"no {which} header at byte {pos}")
+        pos += 16 + 16 * int.from_bytes(start[8:12], "big") + \
+            int.from_bytes(start[12:16], "big")
+        if pos > len(data):
+            refuse(what, f"its {which} header is cut short")
+        if which == "signature":
+            pos = (pos + 7) // 8 * 8
+    return pos
 
 
-def rpm_int32s(data, tags, tag, end, what, label):
-    """An INT32 tag's numbers."""
-    kind, at, items = tags[tag]
-    if kind != 4 or items > MAX_ENTRIES or at + 4 * items > end:
-        refuse(what, f"its {label} is no list of numbers")
-    return [int.from_bytes(data[i:i + 4], "big")
-            for i in range(at, at + 4 * items, 4)]
+# Lines of BUILDTIME, the compressor and FILEMTIMES; then the file names,
+# quoted, for any may hold a line's end.
+RPM_QUERY = ("[%{BUILDTIME} ]\n%{PAYLOADCOMPRESSOR:shescape}\n"
+             "[%{FILEMTIMES} ]\n[%{FILENAMES:shescape}\n]")
 
 
-def rpm_strings(data, tags, tag, end, what, label):
-    """A STRING or STRING_ARRAY tag's texts."""
-    kind, at, items = tags[tag]
-    if kind not in (6, 8) or items > MAX_ENTRIES:
-        refuse(what, f"its {label} is no list of texts")
-    texts = []
-    for _ in range(items):
-        stop = data.find(b"\0", at, end)
-        if stop < 0:
-            refuse(what, f"its {label} is cut short")
-        texts.append(data[at:stop])
-        at = stop + 1
-    return texts
-
-
-BUILDTIME, FILEMTIMES, OLDFILENAMES = 1006, 1034, 1027
-DIRINDEXES, BASENAMES, DIRNAMES, PAYLOADCOMPRESSOR = 1116, 1117, 1118, 1125
+def rpm_header(data, what):
+    """The header's times and its payload's compressor, as rpm reads them;
+    None where rpm is not installed."""
+    if not shutil.which("rpm"):
+        return None
+    with tempfile.TemporaryDirectory() as scratch:
+        package = os.path.join(scratch, "package.rpm")
+        with open(package, "wb") as f:
+            f.write(data)
+        done = rf.run(["rpm", "--dbpath", scratch, "--nosignature", "-qp",
+                       "--qf", RPM_QUERY, package], errors="surrogateescape")
+    if done.returncode != 0:
+        refuse(what, f"rpm cannot read it: {rf.reason(done.stderr)}")
+    built, compressor, times, names = (done.stdout.split("\n", 3) + [""] *
+                                       4)[:4]
+    try:
+        names = shlex.split(names)
+        compressor = "".join(shlex.split(compressor))
+    except ValueError:
+        refuse(what, "rpm lists its file names unquoted")
+    built, times = built.split(), times.split()
+    if not built:
+        refuse(what, "it has no BUILDTIME")
+    if not all(t.isdigit() for t in built + times):
+        refuse(what, "its BUILDTIME or FILEMTIMES is no list of numbers")
+    if len(times) != len(names):
+        refuse(what, f"{len(times)} FILEMTIMES for {len(names)} files")
+    return built, compressor, zip(names, times)
 
 
 def rpm(data, what):
     """An .rpm: a lead, the signature header, the header, and the payload,
     a compressed cpio archive."""
-    if not data.startswith(b"\xed\xab\xee\xdb"):
-        refuse(what, "not an rpm")
-    _, signature_end = rpm_header(data, 96, what, "signature")
-    tags, end = rpm_header(data, (signature_end + 7) // 8 * 8, what, "main")
-    if BUILDTIME not in tags:
-        refuse(what, "it has no BUILDTIME")
-    for value in rpm_int32s(data, tags, BUILDTIME, end, what, "BUILDTIME"):
-        yield ["header"], "BUILDTIME", value
-    names = []
-    if BASENAMES in tags:
-        bases = rpm_strings(data, tags, BASENAMES, end, what, "BASENAMES")
-        dirs = rpm_strings(data, tags, DIRNAMES, end, what, "DIRNAMES") \
-            if DIRNAMES in tags else []
-        indexes = rpm_int32s(data, tags, DIRINDEXES, end, what,
-                             "DIRINDEXES") if DIRINDEXES in tags else []
-        if len(indexes) != len(bases) or any(i >= len(dirs) for i in indexes):
-            refuse(what, "its DIRINDEXES do not match its file names")
-        names = [dirs[i] + base for i, base in zip(indexes, bases)]
-    elif OLDFILENAMES in tags:
-        names = rpm_strings(data, tags, OLDFILENAMES, end, what,
-                            "OLDFILENAMES")
-    times = rpm_int32s(data, tags, FILEMTIMES, end, what, "FILEMTIMES") \
-        if FILEMTIMES in tags else []
-    if len(times) != len(names):
-        refuse(what, f"{len(times)} FILEMTIMES for {len(names)} files")
-    for name, value in zip(names, times):
-        yield ["header", escaped(name)], "FILEMTIMES", value
-
+    end = rpm_payload(data, what)
+    header = rpm_header(data, what)
     # rpm's own default, when the header names none.
-    compressor = b"gzip"
-    if PAYLOADCOMPRESSOR in tags:
-        compressor = b"".join(rpm_strings(data, tags, PAYLOADCOMPRESSOR, end,
-                                          what, "PAYLOADCOMPRESSOR")[:1])
+    compressor = "gzip"
+    if header is None:
+        print(f"{PROGRAM}: {what}: header: no rpm here to read its times, "
+              "skipped", file=sys.stderr)
+    else:
+        built, named, files = header
+        for value in built:
+            yield ["header"], "BUILDTIME", int(value)
+        for name, value in files:
+            yield ["header", escaped(name)], "FILEMTIMES", int(value)
+        compressor = compressor if named == "(none)" else named
     payload = data[end:]
     where = f"{what}: payload"
-    if compressor == b"gzip":
+    if compressor == "gzip":
         gzipped, cpio = gunzip(payload, where)
         yield from gzip_times(gzipped, ["payload"])
-    elif compressor in (b"xz", b"lzma"):
+    elif compressor in ("xz", "lzma"):
         cpio = inflate(lzma.LZMADecompressor(), payload, TOTAL, where)
-    elif compressor == b"bzip2":
+    elif compressor == "bzip2":
         cpio = inflate(bz2.BZ2Decompressor(), payload, TOTAL, where)
     else:
         refuse(what, f"its payload is compressed with "
