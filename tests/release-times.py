@@ -1,43 +1,16 @@
 #!/usr/bin/python3
-"""Lists every time inside a release's files, and checks that each one is
-SOURCE_DATE_EPOCH, whatever the times of the checkout they were made in:
+"""Lists every time inside a release's files and checks that each one is
+SOURCE_DATE_EPOCH:
 
     tests/release-times.py SOURCE_DATE_EPOCH PATH...
 
-PATH is a file, whose name's end says what it is, or a release folder,
-whose build record says what each of its files is
-(lib/greet/record.py); a file there that the record does not name
-(SHA256SUMS, a signature) is listed as holding no time that is read. It
-reads:
-
-- a .deb: its ar members' times; its control and data tarballs' gzip
-  headers' times and their tar entries' times;
-- an .rpm: its header's BUILDTIME and FILEMTIMES, and its payload's
-  gzip header's time and cpio entries' times;
-- a tarball (.tar.gz, the source archive too): its gzip headers' times and
-  its tar entries' times;
-- a zip (.zip): each entry's DOS time, in its local header and in the
-  central directory, read as UTC, and the times of its extra fields
-  (Info-ZIP's extended timestamp and Unix fields, NTFS's, PKWARE's Unix);
-- the bill of materials (.spdx.json): its creation time, if it has one,
-  and any date SPDX gives a package or an annotation;
-- the build record (.buildinfo): its Source-Date-Epoch.
-
-A tar entry's times are its mtime, and the atime and ctime that a GNU or
-a pax header adds; a tar or cpio entry that is itself gzipped has its gzip
-header's time read too. A gzip header's time may also be 0, no time, as
-gzip -n writes; a DOS time counts in steps of two seconds, so an odd
-SOURCE_DATE_EPOCH is met by either of its neighbours. Changelogs' dates
-(the .rpm's CHANGELOGTIME among them) and signatures' times are not
-release times, and are not read.
-
-Each time is a line on standard output, FILE: WHERE: TIME. Each one that
-is not SOURCE_DATE_EPOCH, and each file that cannot be read, is also said
-on standard error, naming the file, the entry and the time, or why. Every
-file is read as hostile: within the size its kind may have, unpacked
-within a bound, every name printed escaped. Exit status: 0 when every time
-is SOURCE_DATE_EPOCH, 1 when one is not or a file cannot be read, 2 on
-wrong use.
+PATH is a .deb, .rpm, .tar.gz, .zip, .spdx.json or .buildinfo, or a
+release folder, whose build record says what each of its files is. Each
+time is a line on standard output, FILE: WHERE: TIME; one that is not
+SOURCE_DATE_EPOCH (a gzip header may hold 0; a DOS time, in steps of two
+seconds, either neighbour of an odd one), and a file that cannot be
+read, is said on standard error. Exit status: 0 when every time is, 1
+when one is not or a file cannot be read, 2 on wrong use.
 """
 
 import bz2
@@ -64,8 +37,7 @@ from greet import record as release_record  # noqa: E402
 
 PROGRAM = "release-times"
 # What any archive of a release unpacks to, and how many entries it has.
-TOTAL = rf.TOTAL
-MAX_ENTRIES = rf.MAX_ENTRIES
+TOTAL, MAX_ENTRIES = rf.TOTAL, rf.MAX_ENTRIES
 # Readers by a file's name's end, and by the build record's Kind.
 SUFFIXES = ((".deb", "deb"), (".rpm", "rpm"), (".tar.gz", "tarball"),
             (".zip", "zip"), (".spdx.json", "sbom"), (".buildinfo", "record"))
@@ -73,14 +45,8 @@ KINDS = {"source": "tarball"}
 GZIP_MAGIC = b"\x1f\x8b"
 
 
-class NotATime:
+class NotATime(str):
     """A field that should hold a time but holds no time at all."""
-
-    def __init__(self, text):
-        self.text = text
-
-    def __str__(self):
-        return self.text
 
 
 def refuse(what, why):
@@ -104,9 +70,11 @@ def number(field, base, what, label):
 
 
 def inflate(decompressor, data, most, what):
-    """What DECOMPRESSOR makes of DATA, to its end, refused past MOST
-    bytes."""
-    out = decompressor.decompress(data, most + 1)
+    """What DECOMPRESSOR makes of DATA, to its end, within MOST bytes."""
+    try:
+        out = decompressor.decompress(data, most + 1)
+    except zlib.error as e:
+        refuse(what, f"gzip data that fails its check: {e}")
     if len(out) > most:
         refuse(what, f"unpacks to more than {rf.size(TOTAL)}")
     if not decompressor.eof:
@@ -115,42 +83,24 @@ def inflate(decompressor, data, most, what):
 
 
 def gunzip(data, what):
-    """DATA's gzip members, whole and checked: the times in their headers,
-    and what they hold, within TOTAL."""
+    """DATA's gzip members, each checked by zlib: their headers' times and
+    what they hold, within TOTAL. Member by member, for the gzip module
+    keeps only the last one's time."""
     times, parts, total, pos = [], [], 0, 0
-    while True:
-        header = data[pos:pos + 10]
-        if len(header) < 10 or header[:3] != GZIP_MAGIC + b"\x08":
+    while pos < len(data) or not parts:
+        if data[pos:pos + 2] != GZIP_MAGIC:
             refuse(what, "not gzip")
-        flags = header[3]
-        if flags & 0xe0:
-            refuse(what, "a gzip header with reserved flags")
-        times.append(int.from_bytes(header[4:8], "little"))
-        at = pos + 10
-        if flags & 0x04:
-            at += 2 + int.from_bytes(data[at:at + 2], "little")
-        for flag in (0x08, 0x10):
-            if flags & flag:
-                end = data.find(b"\0", at)
-                if end < 0:
-                    refuse(what, "a gzip header cut short")
-                at = end + 1
-        if flags & 0x02:
-            at += 2
-        if at > len(data):
-            refuse(what, "a gzip header cut short")
-        stream = zlib.decompressobj(-zlib.MAX_WBITS)
-        part = inflate(stream, data[at:], TOTAL - total, what)
-        trailer = stream.unused_data[:8]
-        if (len(trailer) < 8 or
-                int.from_bytes(trailer[:4], "little") != zlib.crc32(part) or
-                int.from_bytes(trailer[4:], "little") != len(part) % 2**32):
-            refuse(what, "gzip data that fails its check")
-        total += len(part)
-        parts.append(part)
-        pos = len(data) - len(stream.unused_data) + 8
-        if pos >= len(data):
-            return times, b"".join(parts)
+        if len(times) == MAX_ENTRIES:
+            refuse(what, f"more than {MAX_ENTRIES} gzip members")
+        times.append(int.from_bytes(data[pos + 4:pos + 8], "little"))
+        stream = zlib.decompressobj(16 + zlib.MAX_WBITS)
+        # A view: a copy of what is left, for each of many members, would
+        # take hours.
+        parts.append(inflate(stream, memoryview(data)[pos:], TOTAL - total,
+                             what))
+        total += len(parts[-1])
+        pos = len(data) - len(stream.unused_data)
+    return times, b"".join(parts)
 
 
 def gzip_times(times, where):
@@ -161,16 +111,14 @@ def gzip_times(times, where):
 
 
 def nested_gzip(body, where):
-    """The header time of an entry that is itself gzipped: its first
-    member's, where gzip -n leaves no time."""
+    """The header time of an entry that is itself gzipped."""
     if body[:2] == GZIP_MAGIC and len(body) >= 10:
         yield where, "gzip mtime", int.from_bytes(body[4:8], "little")
 
 
 def gnu_times(data, member):
-    """The atime and ctime of an old GNU header, which tarfile reads past:
-    from the entry's own header, the block before its data, whatever
-    tarfile's version keeps of it."""
+    """An old GNU header's atime and ctime, which tarfile skips: read from
+    the block before the entry's data."""
     header = data[member.offset_data - tarfile.BLOCKSIZE:member.offset_data]
     if header[257:265] == tarfile.GNU_MAGIC:
         for label, start in (("atime", 345), ("ctime", 357)):
@@ -198,7 +146,8 @@ def pax_time(text):
 
 
 def tar_times(data, what, where):
-    """Each time in each entry of the uncompressed tar DATA."""
+    """Each entry's mtime, and the atime and ctime a GNU or pax header
+    adds, in the uncompressed tar DATA."""
     try:
         archive = tarfile.open(fileobj=io.BytesIO(data), mode="r:")
         for count, member in enumerate(archive, 1):
@@ -234,7 +183,7 @@ def tarball(data, what):
 
 
 def deb(data, what):
-    """A .deb: an ar archive of debian-binary and two tarballs."""
+    """A .deb: its ar members' times, and its two tarballs'."""
     if not data.startswith(b"!<arch>\n"):
         refuse(what, "not an ar archive")
     pos = 8
@@ -291,7 +240,8 @@ def rpm_payload(data, what):
 
 
 # Lines of BUILDTIME, the compressor and FILEMTIMES; then the file names,
-# quoted, for any may hold a line's end.
+# quoted, for any may hold a line's end. Changelogs' dates (CHANGELOGTIME)
+# and signatures' times are not release times.
 RPM_QUERY = ("[%{BUILDTIME} ]\n%{PAYLOADCOMPRESSOR:shescape}\n"
              "[%{FILEMTIMES} ]\n[%{FILENAMES:shescape}\n]")
 
@@ -327,8 +277,7 @@ def rpm_header(data, what):
 
 
 def rpm(data, what):
-    """An .rpm: a lead, the signature header, the header, and the payload,
-    a compressed cpio archive."""
+    """An .rpm: its header's times and its payload's, a compressed cpio."""
     end = rpm_payload(data, what)
     header = rpm_header(data, what)
     # rpm's own default, when the header names none.
@@ -403,7 +352,8 @@ NTFS_1970 = 116444736000000000
 
 
 def extra_times(extra, local):
-    """The times in a zip entry's extra fields, by label."""
+    """The times in a zip entry's extra fields, by label: Info-ZIP's
+    extended timestamp and Unix fields, NTFS's, PKWARE's Unix."""
     pos = 0
     while pos + 4 <= len(extra):
         tag = int.from_bytes(extra[pos:pos + 2], "little")
@@ -442,7 +392,8 @@ def extra_times(extra, local):
 
 
 def zip_times(data, what):
-    """A zip: each entry's DOS time and extra fields, local and central."""
+    """A zip: each entry's DOS time and extra fields, local and central.
+    zipfile reads no local header's time, so that is read here."""
     try:
         entries = zipfile.ZipFile(io.BytesIO(data)).infolist()
     except (zipfile.BadZipFile, ValueError) as e:
@@ -561,7 +512,7 @@ class Check:
         self.failed += 1
 
     def file(self, path, kind, name):
-        """Every time in the file at PATH, NAME as it is printed."""
+        """Every time in the file at PATH, named NAME."""
         try:
             data = rf.read(path)
             for where, label, value in READERS[kind](data, name):
@@ -589,7 +540,9 @@ class Check:
                 f"{shown_time(self.epoch)}"]))
 
     def folder(self, path):
-        """Each file of a release folder, by what its build record says."""
+        """Each file of a release folder, read as its build record says;
+        one the record does not name (SHA256SUMS, a signature) is listed as
+        holding no time that is read."""
         shown = rf.quoted(path)
         try:
             files = release_record.read(path)[1]
