@@ -124,18 +124,11 @@ def gnu_times(data, member):
         for label, start in (("atime", 345), ("ctime", 357)):
             field = header[start:start + 12]
             if field.strip(b"\0"):
-                yield label, tar_number(field)
-
-
-def tar_number(field):
-    """A GNU header's number: octal, or base-256 when its top bit is set."""
-    if field[0] & 0x80:
-        value = int.from_bytes(field, "big") & ~(0xff << 88)
-        return value - (1 << 88) if field[0] & 0x40 else value
-    text = field.rstrip(b" \0").lstrip(b" ")
-    if not re.fullmatch(rb"[0-7]+", text):
-        return NotATime(f"{escaped(field)}, not a number")
-    return int(text, 8)
+                # tarfile's reader of a number field: octal or base-256.
+                try:
+                    yield label, tarfile.nti(field)
+                except tarfile.InvalidHeaderError:
+                    yield label, NotATime(f"{escaped(field)}, not a number")
 
 
 def pax_time(text):
@@ -259,8 +252,10 @@ def rpm_header(data, what):
                        "--qf", RPM_QUERY, package], errors="surrogateescape")
     if done.returncode != 0:
         refuse(what, f"rpm cannot read it: {rf.reason(done.stderr)}")
-    built, compressor, times, names = (done.stdout.split("\n", 3) + [""] *
-                                       4)[:4]
+    lines = done.stdout.split("\n", 3)
+    if len(lines) < 4:
+        refuse(what, "rpm's listing of it is cut short")
+    built, compressor, times, names = lines
     try:
         names = shlex.split(names)
         compressor = "".join(shlex.split(compressor))
@@ -528,12 +523,8 @@ class Check:
 
     def time(self, where, label, value):
         print(": ".join(where + [f"{label} {seconds(value)}"]))
-        if "DOS time" in label:
-            accepted = self.dos
-        elif label == "gzip mtime":
-            accepted = {self.epoch, 0}
-        else:
-            accepted = {self.epoch}
+        accepted = self.dos if "DOS time" in label else \
+            {self.epoch, 0} if label == "gzip mtime" else {self.epoch}
         if isinstance(value, NotATime) or value not in accepted:
             self.fail(": ".join(where + [
                 f"{label} {shown_time(value)}, not SOURCE_DATE_EPOCH "
@@ -548,12 +539,10 @@ class Check:
             files = release_record.read(path)[1]
             names = set(os.listdir(path))
         except (rf.Refused, OSError) as e:
-            self.fail(f"{shown}: {e}: cannot be read")
-            return
+            return self.fail(f"{shown}: {e}: cannot be read")
         except ImportError:
-            self.fail(f"{shown}: python3-debian is needed to read its "
-                      "build record")
-            return
+            return self.fail(f"{shown}: python3-debian is needed to read "
+                             "its build record")
         for name in sorted(names - {f["File"] for f in files},
                            key=os.fsencode):
             print(f"{escaped(name)}: not named by the build record, "
