@@ -82,10 +82,10 @@ def inflate(decompressor, data, most, what):
     return out
 
 
-def gunzip(data, what):
-    """DATA's gzip members, each checked by zlib: their headers' times and
-    what they hold, within TOTAL. Member by member, for the gzip module
-    keeps only the last one's time."""
+def gunzip(data, what, where):
+    """DATA's gzip members, each checked by zlib: their headers' times,
+    which may also be 0, and what they hold, within TOTAL. Member by
+    member, for the gzip module keeps only the last one's time."""
     times, parts, total, pos = [], [], 0, 0
     while pos < len(data) or not parts:
         if data[pos:pos + 2] != GZIP_MAGIC:
@@ -100,14 +100,21 @@ def gunzip(data, what):
                              what))
         total += len(parts[-1])
         pos = len(data) - len(stream.unused_data)
-    return times, b"".join(parts)
+    stamps = [(where + ([f"gzip member {n}"] if len(times) > 1 else []),
+               "gzip mtime", mtime) for n, mtime in enumerate(times, 1)]
+    return stamps, b"".join(parts)
 
 
-def gzip_times(times, where):
-    """Each gzip member's header time, which may also be 0, no time."""
-    for count, mtime in enumerate(times, 1):
-        member = [f"gzip member {count}"] if len(times) > 1 else []
-        yield where + member, "gzip mtime", mtime
+def unpacked(data, what, where):
+    """DATA unpacked as its first bytes say: gzip, its headers' times too,
+    or xz, lzma or bzip2."""
+    if data[:2] == GZIP_MAGIC:
+        return gunzip(data, what, where)
+    if data[:6] == b"\xfd7zXZ\0" or data[:1] == b"\x5d":
+        return [], inflate(lzma.LZMADecompressor(), data, TOTAL, what)
+    if data[:3] == b"BZh":
+        return [], inflate(bz2.BZ2Decompressor(), data, TOTAL, what)
+    refuse(what, "compressed in a way that Python cannot read")
 
 
 def nested_gzip(body, where):
@@ -170,8 +177,8 @@ def tar_times(data, what, where):
 
 def tarball(data, what):
     """A gzipped tar: its gzip headers' times and its entries'."""
-    times, tar = gunzip(data, what)
-    yield from gzip_times(times, [])
+    stamps, tar = gunzip(data, what, [])
+    yield from stamps
     yield from tar_times(tar, what, [])
 
 
@@ -195,22 +202,12 @@ def deb(data, what):
             refuse(what, f"the ar member {label} is cut short")
         yield [f"ar {label}"], "mtime", mtime
         if name.startswith((b"control.tar", b"data.tar")):
-            yield from deb_tarball(name, body, f"{what}: {label}", [label])
+            member = f"{what}: {label}"
+            stamps, tar = ([], body) if name.endswith(b".tar") else \
+                unpacked(body, member, [label])
+            yield from stamps
+            yield from tar_times(tar, member, [label])
         pos += 60 + size + size % 2
-
-
-def deb_tarball(name, body, what, where):
-    """A .deb's control or data tarball, as dpkg-deb compresses it."""
-    if name.endswith(b".gz"):
-        times, tar = gunzip(body, what)
-        yield from gzip_times(times, where)
-    elif name.endswith(b".xz"):
-        tar = inflate(lzma.LZMADecompressor(), body, TOTAL, what)
-    elif name.endswith(b".tar"):
-        tar = body
-    else:
-        refuse(what, "compressed in a way that Python cannot read")
-    yield from tar_times(tar, what, where)
 
 
 def rpm_payload(data, what):
@@ -232,18 +229,19 @@ def rpm_payload(data, what):
     return pos
 
 
-# Lines of BUILDTIME, the compressor and FILEMTIMES; then the file names,
-# quoted, for any may hold a line's end. Changelogs' dates (CHANGELOGTIME)
-# and signatures' times are not release times.
-RPM_QUERY = ("[%{BUILDTIME} ]\n%{PAYLOADCOMPRESSOR:shescape}\n"
-             "[%{FILEMTIMES} ]\n[%{FILENAMES:shescape}\n]")
+# Lines of BUILDTIME and FILEMTIMES, then the file names, quoted, for any
+# may hold a line's end. Changelogs' dates (CHANGELOGTIME) and signatures'
+# times are not release times.
+RPM_QUERY = "[%{BUILDTIME} ]\n[%{FILEMTIMES} ]\n[%{FILENAMES:shescape}\n]"
 
 
 def rpm_header(data, what):
-    """The header's times and its payload's compressor, as rpm reads them;
-    None where rpm is not installed."""
+    """The header's times, as rpm reads them; skipped, and said so, where
+    rpm is not installed."""
     if not shutil.which("rpm"):
-        return None
+        print(f"{PROGRAM}: {what}: header: no rpm here to read its times, "
+              "skipped", file=sys.stderr)
+        return
     with tempfile.TemporaryDirectory() as scratch:
         package = os.path.join(scratch, "package.rpm")
         with open(package, "wb") as f:
@@ -252,53 +250,33 @@ def rpm_header(data, what):
                        "--qf", RPM_QUERY, package], errors="surrogateescape")
     if done.returncode != 0:
         refuse(what, f"rpm cannot read it: {rf.reason(done.stderr)}")
-    lines = done.stdout.split("\n", 3)
-    if len(lines) < 4:
+    lines = done.stdout.split("\n", 2)
+    if len(lines) < 3:
         refuse(what, "rpm's listing of it is cut short")
-    built, compressor, times, names = lines
+    built, times = lines[0].split(), lines[1].split()
     try:
-        names = shlex.split(names)
-        compressor = "".join(shlex.split(compressor))
+        names = shlex.split(lines[2])
     except ValueError:
         refuse(what, "rpm lists its file names unquoted")
-    built, times = built.split(), times.split()
     if not built:
         refuse(what, "it has no BUILDTIME")
     if not all(t.isdigit() for t in built + times):
         refuse(what, "its BUILDTIME or FILEMTIMES is no list of numbers")
     if len(times) != len(names):
         refuse(what, f"{len(times)} FILEMTIMES for {len(names)} files")
-    return built, compressor, zip(names, times)
+    for value in built:
+        yield ["header"], "BUILDTIME", int(value)
+    for name, value in zip(names, times):
+        yield ["header", escaped(name)], "FILEMTIMES", int(value)
 
 
 def rpm(data, what):
     """An .rpm: its header's times and its payload's, a compressed cpio."""
     end = rpm_payload(data, what)
-    header = rpm_header(data, what)
-    # rpm's own default, when the header names none.
-    compressor = "gzip"
-    if header is None:
-        print(f"{PROGRAM}: {what}: header: no rpm here to read its times, "
-              "skipped", file=sys.stderr)
-    else:
-        built, named, files = header
-        for value in built:
-            yield ["header"], "BUILDTIME", int(value)
-        for name, value in files:
-            yield ["header", escaped(name)], "FILEMTIMES", int(value)
-        compressor = compressor if named == "(none)" else named
-    payload = data[end:]
+    yield from rpm_header(data, what)
     where = f"{what}: payload"
-    if compressor == "gzip":
-        gzipped, cpio = gunzip(payload, where)
-        yield from gzip_times(gzipped, ["payload"])
-    elif compressor in ("xz", "lzma"):
-        cpio = inflate(lzma.LZMADecompressor(), payload, TOTAL, where)
-    elif compressor == "bzip2":
-        cpio = inflate(bz2.BZ2Decompressor(), payload, TOTAL, where)
-    else:
-        refuse(what, f"its payload is compressed with "
-               f"{escaped(compressor)}, which Python cannot read")
+    stamps, cpio = unpacked(data[end:], where, ["payload"])
+    yield from stamps
     yield from cpio_times(cpio, where, ["payload"])
 
 
