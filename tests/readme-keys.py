@@ -1,15 +1,11 @@
 #!/usr/bin/python3
 """Checks the README's list of release keys: it names the primary keys of
-the keys file, in its order (as `python3 -m greet.keys KEYS` lists them),
-and the sentences of its section hold whether the list is empty or not.
+KEYS in their order, as greet.keys lists them, and what its section says
+holds with the list empty and with a key (each sentence is judged as the
+list stands and turned over). Its own crafted sections are judged first.
+Exit status 77 where gpg is missing to read a key.
 
     readme-keys.py README KEYS
-
-The section is judged as it is and with its list turned over: empty
-(`- (none yet)`) if it lists a key, one fingerprint if not. A few
-sections of its own are judged first, so that a check which lets the
-fault through fails. Exit status 77 where gpg, which reads a key, is
-missing.
 """
 
 import os
