@@ -24,6 +24,7 @@ import os
 import re
 import shlex
 import shutil
+import struct
 import sys
 import tarfile
 import tempfile
@@ -329,8 +330,7 @@ def extra_times(extra, local):
     extended timestamp and Unix fields, NTFS's, PKWARE's Unix."""
     pos = 0
     while pos + 4 <= len(extra):
-        tag = int.from_bytes(extra[pos:pos + 2], "little")
-        size = int.from_bytes(extra[pos + 2:pos + 4], "little")
+        tag, size = struct.unpack_from("<HH", extra, pos)
         body = extra[pos + 4:pos + 4 + size]
         pos += 4 + size
         stamps = []
@@ -347,8 +347,7 @@ def extra_times(extra, local):
         elif tag == 0x000a:
             at = 4
             while at + 4 <= len(body):
-                attribute = int.from_bytes(body[at:at + 2], "little")
-                length = int.from_bytes(body[at + 2:at + 4], "little")
+                attribute, length = struct.unpack_from("<HH", body, at)
                 if attribute == 1 and length >= 24:
                     for i, label in enumerate(("mtime", "atime", "ctime")):
                         stamps.append((f"NTFS {label}", at + 4 + 8 * i, 8))
@@ -379,14 +378,11 @@ def zip_times(data, what):
         local = data[at:at + 30]
         if len(local) < 30 or local[:4] != b"PK\x03\x04":
             refuse(what, f"the entry {entry[0]} has no local header")
-        name_size = int.from_bytes(local[26:28], "little")
-        extra_size = int.from_bytes(local[28:30], "little")
-        local_extra = data[at + 30 + name_size:
-                           at + 30 + name_size + extra_size]
-        yield entry, "local DOS time", dos_time(
-            int.from_bytes(local[12:14], "little"),
-            int.from_bytes(local[10:12], "little"))
-        for label, value in extra_times(local_extra, True):
+        time, date, name_size, extra_size = struct.unpack(
+            "<HH12xHH", local[10:30])
+        at += 30 + name_size
+        yield entry, "local DOS time", dos_time(date, time)
+        for label, value in extra_times(data[at:at + extra_size], True):
             yield entry, f"local {label}", value
         year, month, day, hour, minute, second = info.date_time
         yield entry, "central DOS time", dos_time(
