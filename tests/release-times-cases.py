@@ -1,8 +1,8 @@
 #!/usr/bin/python3
-"""Runs release-times.py on small files made here, each with one time that
-is or is not SOURCE_DATE_EPOCH where a release's files keep times, and on
-files it must refuse; each case says what the checker must exit with and
-name.
+"""Runs release-times.py on small files made here (.rpm packages where
+rpmbuild is installed), each with one time that is or is not
+SOURCE_DATE_EPOCH where a release's files keep times, and on files it must
+refuse; each case says what the checker must exit with and say.
 
     release-times-cases.py
 """
@@ -107,18 +107,21 @@ def rpm(work, mtime):
     with open(os.path.join(top, "t.spec"), "w") as f:
         f.write(SPEC.replace("MTIME", str(mtime)))
     macros = dict(RPM_MACROS, _topdir=top, _tmppath=top)
-    subprocess.run(["rpmbuild", "-bb", "--quiet", *(
+    done = subprocess.run(["rpmbuild", "-bb", "--quiet", *(
         arg for name, value in macros.items()
         for arg in ("--define", f"{name} {value}")), "t.spec"],
-        cwd=top, check=True, env=dict(os.environ, SOURCE_DATE_EPOCH=str(EPOCH)))
+        cwd=top, capture_output=True, text=True, errors="backslashreplace",
+        env=dict(os.environ, SOURCE_DATE_EPOCH=str(EPOCH)))
+    if done.returncode != 0:
+        sys.exit(f"FAIL: rpmbuild made no package:\n{done.stderr}")
     with open(os.path.join(top, "RPMS", "noarch", "t-1-1.noarch.rpm"),
               "rb") as f:
         return f.read()
 
 
 def rpm_cases(work):
-    """The .rpm cases, where rpmbuild can make them; the last two with
-    an empty PATH, where no rpm is found."""
+    """The .rpm cases, where rpmbuild can make them; the last two with a
+    PATH of an empty folder, where no rpm is found."""
     if not shutil.which("rpmbuild"):
         print("SKIP: the .rpm cases: no rpmbuild")
         return []
