@@ -1,19 +1,17 @@
 #!/usr/bin/python3
-"""The README's keys section holds true whether its list of release keys
-is empty or not: before the first key is added and after.
+"""Checks the README's list of release keys: it names the primary keys of
+KEYS in their order, as greet.keys lists them, and what its section says
+holds with the list empty and with a key (each sentence is judged as the
+list stands and turned over). Its own crafted sections are judged first.
+Exit status 77 where gpg is missing to read a key.
 
-    readme-keys.py README
-
-The section is the one holding the list (`<!-- release keys` to the
-blank line). It is judged as it is and with its list turned over: empty
-(`- (none yet)`) if it lists a key, one fingerprint if it is empty. With
-a key listed, no sentence may say that there is none (the list's own
-placeholder included); with none, no sentence may say that one is
-listed. A few sections of its own are judged first, so that a check
-which lets the fault through fails.
+    readme-keys.py README KEYS
 """
 
+import os
 import re
+import shutil
+import subprocess
 import sys
 
 MARKER = "<!-- release keys"
@@ -45,12 +43,19 @@ def section(text):
     return lines[start:end], at - start
 
 
-def turned(lines, at, listed):
+def listed(lines, at):
+    """The fingerprints the list gives, in order: to its blank line."""
+    end = next((i for i in range(at + 1, len(lines)) if not lines[i]),
+               len(lines))
+    return [m[1] for line in lines[at + 1:end]
+            if (m := re.match(r"- `([0-9A-F]*)`", line))]
+
+
+def turned(lines, at, key):
     """The section with its list holding the key line, or empty."""
     end = next((i for i in range(at + 1, len(lines)) if not lines[i]),
                len(lines))
-    return lines[:at + 1] + [KEY_LINE if listed else PLACEHOLDER] \
-        + lines[end:]
+    return lines[:at + 1] + [KEY_LINE if key else PLACEHOLDER] + lines[end:]
 
 
 def sentences(lines):
@@ -67,12 +72,9 @@ def sentences(lines):
 
 def faults(lines, at):
     """Each sentence that is false for the list as it stands."""
-    end = next((i for i in range(at + 1, len(lines)) if not lines[i]),
-               len(lines))
-    listed = any(re.match(r"- `[0-9A-F]+`", line)
-                 for line in lines[at + 1:end])
-    wrong = SAYS_NONE if listed else SAYS_SOME
-    state = "a key is listed" if listed else "no key is listed"
+    key = any(listed(lines, at))
+    wrong = SAYS_NONE if key else SAYS_SOME
+    state = "a key is listed" if key else "no key is listed"
     return [f"says {s!r} while {state}" for s in sentences(lines)
             if wrong.search(s)]
 
@@ -83,18 +85,18 @@ def judge(text):
         return [f"no list of release keys ({MARKER} ...)"]
     lines, at = found
     errors = faults(lines, at)
-    for listed in (True, False):
-        errors += faults(turned(lines, at, listed), at)
+    for key in (True, False):
+        errors += faults(turned(lines, at, key), at)
     return sorted(set(errors))
 
 
-def keys_section(prose, listed):
+def keys_section(prose, items):
     return f"""## Verify a download
 
 {prose}
 
 <!-- release keys: a line each, `FINGERPRINT` and whose -->
-{listed}
+{items}
 
 Take the keys file from the release's tag.
 """
@@ -124,10 +126,32 @@ CASES = [
 ]
 
 
+# Lists and the fingerprints they give, in order.
+A, B = "0" * 40, "F" * 40
+LISTS = [(PLACEHOLDER, []), (f"- `{A}` (one)\n- `{B}` (two)", [A, B]),
+         (f"- `{B}` (two)\n\n- `{A}` (after the list)", [B])]
+
+
+def primaries(keys):
+    """The fingerprints of KEYS' primary keys, as greet.keys lists them;
+    None, said, where it cannot; 77 where gpg is missing."""
+    lib = os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                       os.pardir, "lib")
+    done = subprocess.run([sys.executable, "-B", "-P", "-m", "greet.keys",
+                           keys], capture_output=True, text=True,
+                          errors="backslashreplace",
+                          env=dict(os.environ, PYTHONPATH=lib))
+    if done.returncode == 0:
+        return done.stdout.split()
+    sys.stderr.write(done.stderr)
+    return 77 if shutil.which("gpg") is None else None
+
+
 def main():
-    if len(sys.argv) != 2:
-        print("usage: readme-keys.py README", file=sys.stderr)
+    if len(sys.argv) != 3:
+        print("usage: readme-keys.py README KEYS", file=sys.stderr)
         return 2
+    readme, keys = sys.argv[1:]
     failed = False
     for what, refused, text in CASES:
         if bool(judge(text)) != refused:
@@ -135,14 +159,30 @@ def main():
             print(f"readme-keys: the check {verdict} {what}",
                   file=sys.stderr)
             failed = True
+    for items, fingerprints in LISTS:
+        if listed(*section(keys_section("", items))) != fingerprints:
+            print(f"readme-keys: the list {items!r} is not read as "
+                  f"{fingerprints}", file=sys.stderr)
+            failed = True
     try:
-        with open(sys.argv[1], encoding="utf-8") as f:
+        with open(readme, encoding="utf-8") as f:
             text = f.read()
     except (OSError, UnicodeError) as e:
-        print(f"readme-keys: {sys.argv[1]}: {e}", file=sys.stderr)
+        print(f"readme-keys: {readme}: {e}", file=sys.stderr)
         return 1
     for error in judge(text):
-        print(f"{sys.argv[1]}: {error}", file=sys.stderr)
+        print(f"{readme}: {error}", file=sys.stderr)
+        failed = True
+    held = primaries(keys)
+    if held == 77:
+        print(f"SKIP: readme-keys: no gpg to read {keys}", file=sys.stderr)
+        return 1 if failed else 77
+    names = listed(*section(text)) if section(text) else []
+    if held is None:
+        failed = True
+    elif names != held:
+        print(f"{readme} lists {' '.join(names) or 'no key'}; {keys} holds "
+              f"{' '.join(held) or 'none'}", file=sys.stderr)
         failed = True
     return 1 if failed else 0
 

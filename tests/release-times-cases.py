@@ -1,8 +1,8 @@
 #!/usr/bin/python3
-"""Runs release-times.py on small files made here, each with one time that
-is or is not SOURCE_DATE_EPOCH where a release's files keep times, and on
-files it must refuse; each case says what the checker must exit with and
-name.
+"""Runs release-times.py on small files made here (.rpm packages where
+rpmbuild is installed), each with one time that is or is not
+SOURCE_DATE_EPOCH where a release's files keep times, and on files it must
+refuse; each case says what the checker must exit with and say.
 
     release-times-cases.py
 """
@@ -10,6 +10,7 @@ name.
 import gzip
 import io
 import os
+import shutil
 import subprocess
 import sys
 import tarfile
@@ -79,6 +80,64 @@ def ut(mtime):
     return b"UT\x05\x00\x01" + mtime.to_bytes(4, "little")
 
 
+SPEC = """Name: t
+Version: 1
+Release: 1
+Summary: t
+License: MIT
+BuildArch: noarch
+%description
+t
+%install
+mkdir -p %{buildroot}/t
+touch -d @MTIME %{buildroot}/t/x
+%files
+/t/x
+"""
+# Built at EPOCH, gzipped as CPack's are, file times left as they are.
+RPM_MACROS = {"use_source_date_epoch_as_buildtime": "1",
+              "clamp_mtime_to_source_epoch": "0",
+              "_binary_payload": "w9.gzdio", "__os_install_post": "%{nil}",
+              "_build_id_links": "none", "_buildhost": "h"}
+
+
+def rpm(work, mtime):
+    """An .rpm of one file, /t/x, whose time is MTIME."""
+    top = tempfile.mkdtemp(dir=work)
+    with open(os.path.join(top, "t.spec"), "w") as f:
+        f.write(SPEC.replace("MTIME", str(mtime)))
+    macros = dict(RPM_MACROS, _topdir=top, _tmppath=top)
+    done = subprocess.run(["rpmbuild", "-bb", "--quiet", *(
+        arg for name, value in macros.items()
+        for arg in ("--define", f"{name} {value}")), "t.spec"],
+        cwd=top, capture_output=True, text=True, errors="backslashreplace",
+        env=dict(os.environ, SOURCE_DATE_EPOCH=str(EPOCH)))
+    if done.returncode != 0:
+        sys.exit(f"FAIL: rpmbuild made no package:\n{done.stderr}")
+    with open(os.path.join(top, "RPMS", "noarch", "t-1-1.noarch.rpm"),
+              "rb") as f:
+        return f.read()
+
+
+def rpm_cases(work):
+    """The .rpm cases, where rpmbuild can make them; the last two with a
+    PATH of an empty folder, where no rpm is found."""
+    if not shutil.which("rpmbuild"):
+        print("SKIP: the .rpm cases: no rpmbuild")
+        return []
+    good, old = rpm(work, EPOCH), rpm(work, EPOCH - 1)
+    empty = tempfile.mkdtemp(dir=work)
+    return [
+        ("an .rpm all at the epoch", EPOCH, {"a.rpm": good}, 0, None),
+        ("an .rpm's FILEMTIMES", EPOCH, {"a.rpm": old},
+         1, "a.rpm: header: /t/x: FILEMTIMES 1699999999"),
+        ("an .rpm read without rpm: its payload still read", EPOCH,
+         {"a.rpm": old}, 1, "a.rpm: payload: ./t/x: mtime 1699999999", empty),
+        ("an .rpm read without rpm says so", EPOCH, {"a.rpm": good},
+         0, "a.rpm: header: no rpm here", empty),
+    ]
+
+
 # name, epoch, files {name: bytes}, exit status, text standard error must
 # hold (None: nothing).
 CASES = [
@@ -134,23 +193,26 @@ CASES = [
 ]
 
 
-def run(args, cwd):
+def run(args, cwd, path=None):
+    env = dict(os.environ, **({"PATH": path} if path else {}))
     return subprocess.run([sys.executable, os.path.join(HERE,
                                                         "release-times.py"),
                            *args], cwd=cwd, capture_output=True, text=True,
-                          errors="backslashreplace")
+                          errors="backslashreplace", env=env)
 
 
 def main():
     failed = 0
     with tempfile.TemporaryDirectory() as work:
-        for number, (name, epoch, files, status, said) in enumerate(CASES):
+        cases = CASES + rpm_cases(work)
+        for number, (name, epoch, files, status, said, *path) in \
+                enumerate(cases):
             folder = os.path.join(work, str(number))
             os.mkdir(folder)
             for file, data in files.items():
                 with open(os.path.join(folder, file), "wb") as f:
                     f.write(data)
-            done = run([str(epoch), *files], folder)
+            done = run([str(epoch), *files], folder, *path)
             wrong = []
             if done.returncode != status:
                 wrong.append(f"exit status {done.returncode}, not {status}")
@@ -173,7 +235,7 @@ def main():
                 print(f"FAIL: release-times.py {' '.join(args)}: exit status "
                       f"{done.returncode}, not {status}\n{done.stdout}"
                       f"{done.stderr}", file=sys.stderr)
-    print(f"{len(CASES) + 4 - failed} passed, {failed} failed")
+    print(f"{len(cases) + 4 - failed} passed, {failed} failed")
     return 1 if failed else 0
 
 

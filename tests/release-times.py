@@ -1,43 +1,16 @@
 #!/usr/bin/python3
-"""Lists every time inside a release's files, and checks that each one is
-SOURCE_DATE_EPOCH, whatever the times of the checkout they were made in:
+"""Lists every time inside a release's files and checks that each one is
+SOURCE_DATE_EPOCH:
 
     tests/release-times.py SOURCE_DATE_EPOCH PATH...
 
-PATH is a file, whose name's end says what it is, or a release folder,
-whose build record says what each of its files is
-(lib/greet/record.py); a file there that the record does not name
-(SHA256SUMS, a signature) is listed as holding no time that is read. It
-reads:
-
-- a .deb: its ar members' times; its control and data tarballs' gzip
-  headers' times and their tar entries' times;
-- an .rpm: its header's BUILDTIME and FILEMTIMES, and its payload's
-  gzip header's time and cpio entries' times;
-- a tarball (.tar.gz, the source archive too): its gzip headers' times and
-  its tar entries' times;
-- a zip (.zip): each entry's DOS time, in its local header and in the
-  central directory, read as UTC, and the times of its extra fields
-  (Info-ZIP's extended timestamp and Unix fields, NTFS's, PKWARE's Unix);
-- the bill of materials (.spdx.json): its creation time, if it has one,
-  and any date SPDX gives a package or an annotation;
-- the build record (.buildinfo): its Source-Date-Epoch.
-
-A tar entry's times are its mtime, and the atime and ctime that a GNU or
-a pax header adds; a tar or cpio entry that is itself gzipped has its gzip
-header's time read too. A gzip header's time may also be 0, no time, as
-gzip -n writes; a DOS time counts in steps of two seconds, so an odd
-SOURCE_DATE_EPOCH is met by either of its neighbours. Changelogs' dates
-(the .rpm's CHANGELOGTIME among them) and signatures' times are not
-release times, and are not read.
-
-Each time is a line on standard output, FILE: WHERE: TIME. Each one that
-is not SOURCE_DATE_EPOCH, and each file that cannot be read, is also said
-on standard error, naming the file, the entry and the time, or why. Every
-file is read as hostile: within the size its kind may have, unpacked
-within a bound, every name printed escaped. Exit status: 0 when every time
-is SOURCE_DATE_EPOCH, 1 when one is not or a file cannot be read, 2 on
-wrong use.
+PATH is a .deb, .rpm, .tar.gz, .zip, .spdx.json or .buildinfo, or a
+release folder, whose build record says what each of its files is. Each
+time is a line on standard output, FILE: WHERE: TIME; one that is not
+SOURCE_DATE_EPOCH (a gzip header may hold 0; a DOS time, in steps of two
+seconds, either neighbour of an odd one), and a file that cannot be
+read, is said on standard error. Exit status: 0 when every time is, 1
+when one is not or a file cannot be read, 2 on wrong use.
 """
 
 import bz2
@@ -49,8 +22,12 @@ import json
 import lzma
 import os
 import re
+import shlex
+import shutil
+import struct
 import sys
 import tarfile
+import tempfile
 import zipfile
 import zlib
 
@@ -61,10 +38,7 @@ from greet import record as release_record  # noqa: E402
 
 PROGRAM = "release-times"
 # What any archive of a release unpacks to, and how many entries it has.
-TOTAL = rf.TOTAL
-MAX_ENTRIES = rf.MAX_ENTRIES
-# An rpm header's tags: some tens in a real one.
-MAX_TAGS = 4096
+TOTAL, MAX_ENTRIES = rf.TOTAL, rf.MAX_ENTRIES
 # Readers by a file's name's end, and by the build record's Kind.
 SUFFIXES = ((".deb", "deb"), (".rpm", "rpm"), (".tar.gz", "tarball"),
             (".zip", "zip"), (".spdx.json", "sbom"), (".buildinfo", "record"))
@@ -72,14 +46,8 @@ KINDS = {"source": "tarball"}
 GZIP_MAGIC = b"\x1f\x8b"
 
 
-class NotATime:
+class NotATime(str):
     """A field that should hold a time but holds no time at all."""
-
-    def __init__(self, text):
-        self.text = text
-
-    def __str__(self):
-        return self.text
 
 
 def refuse(what, why):
@@ -103,9 +71,11 @@ def number(field, base, what, label):
 
 
 def inflate(decompressor, data, most, what):
-    """What DECOMPRESSOR makes of DATA, to its end, refused past MOST
-    bytes."""
-    out = decompressor.decompress(data, most + 1)
+    """What DECOMPRESSOR makes of DATA, to its end, within MOST bytes."""
+    try:
+        out = decompressor.decompress(data, most + 1)
+    except zlib.error as e:
+        refuse(what, f"gzip data that fails its check: {e}")
     if len(out) > most:
         refuse(what, f"unpacks to more than {rf.size(TOTAL)}")
     if not decompressor.eof:
@@ -113,80 +83,60 @@ def inflate(decompressor, data, most, what):
     return out
 
 
-def gunzip(data, what):
-    """DATA's gzip members, whole and checked: the times in their headers,
-    and what they hold, within TOTAL."""
+def gunzip(data, what, where):
+    """DATA's gzip members, each checked by zlib: their headers' times,
+    which may also be 0, and what they hold, within TOTAL. Member by
+    member, for the gzip module keeps only the last one's time."""
     times, parts, total, pos = [], [], 0, 0
-    while True:
-        header = data[pos:pos + 10]
-        if len(header) < 10 or header[:3] != GZIP_MAGIC + b"\x08":
+    while pos < len(data) or not parts:
+        if data[pos:pos + 2] != GZIP_MAGIC:
             refuse(what, "not gzip")
-        flags = header[3]
-        if flags & 0xe0:
-            refuse(what, "a gzip header with reserved flags")
-        times.append(int.from_bytes(header[4:8], "little"))
-        at = pos + 10
-        if flags & 0x04:
-            at += 2 + int.from_bytes(data[at:at + 2], "little")
-        for flag in (0x08, 0x10):
-            if flags & flag:
-                end = data.find(b"\0", at)
-                if end < 0:
-                    refuse(what, "a gzip header cut short")
-                at = end + 1
-        if flags & 0x02:
-            at += 2
-        if at > len(data):
-            refuse(what, "a gzip header cut short")
-        stream = zlib.decompressobj(-zlib.MAX_WBITS)
-        part = inflate(stream, data[at:], TOTAL - total, what)
-        trailer = stream.unused_data[:8]
-        if (len(trailer) < 8 or
-                int.from_bytes(trailer[:4], "little") != zlib.crc32(part) or
-                int.from_bytes(trailer[4:], "little") != len(part) % 2**32):
-            refuse(what, "gzip data that fails its check")
-        total += len(part)
-        parts.append(part)
-        pos = len(data) - len(stream.unused_data) + 8
-        if pos >= len(data):
-            return times, b"".join(parts)
+        if len(times) == MAX_ENTRIES:
+            refuse(what, f"more than {MAX_ENTRIES} gzip members")
+        times.append(int.from_bytes(data[pos + 4:pos + 8], "little"))
+        stream = zlib.decompressobj(16 + zlib.MAX_WBITS)
+        # A view: a copy of what is left, for each of many members, would
+        # take hours.
+        parts.append(inflate(stream, memoryview(data)[pos:], TOTAL - total,
+                             what))
+        total += len(parts[-1])
+        pos = len(data) - len(stream.unused_data)
+    stamps = [(where + ([f"gzip member {n}"] if len(times) > 1 else []),
+               "gzip mtime", mtime) for n, mtime in enumerate(times, 1)]
+    return stamps, b"".join(parts)
 
 
-def gzip_times(times, where):
-    """Each gzip member's header time, which may also be 0, no time."""
-    for count, mtime in enumerate(times, 1):
-        member = [f"gzip member {count}"] if len(times) > 1 else []
-        yield where + member, "gzip mtime", mtime
+def unpacked(data, what, where):
+    """DATA unpacked as its first bytes say: gzip, its headers' times too,
+    or xz, lzma or bzip2."""
+    if data[:2] == GZIP_MAGIC:
+        return gunzip(data, what, where)
+    if data[:6] == b"\xfd7zXZ\0" or data[:1] == b"\x5d":
+        return [], inflate(lzma.LZMADecompressor(), data, TOTAL, what)
+    if data[:3] == b"BZh":
+        return [], inflate(bz2.BZ2Decompressor(), data, TOTAL, what)
+    refuse(what, "compressed in a way that Python cannot read")
 
 
 def nested_gzip(body, where):
-    """The header time of an entry that is itself gzipped: its first
-    member's, where gzip -n leaves no time."""
+    """The header time of an entry that is itself gzipped."""
     if body[:2] == GZIP_MAGIC and len(body) >= 10:
         yield where, "gzip mtime", int.from_bytes(body[4:8], "little")
 
 
 def gnu_times(data, member):
-    """The atime and ctime of an old GNU header, which tarfile reads past:
-    from the entry's own header, the block before its data, whatever
-    tarfile's version keeps of it."""
+    """An old GNU header's atime and ctime, which tarfile skips: read from
+    the block before the entry's data."""
     header = data[member.offset_data - tarfile.BLOCKSIZE:member.offset_data]
     if header[257:265] == tarfile.GNU_MAGIC:
         for label, start in (("atime", 345), ("ctime", 357)):
             field = header[start:start + 12]
             if field.strip(b"\0"):
-                yield label, tar_number(field)
-
-
-def tar_number(field):
-    """A GNU header's number: octal, or base-256 when its top bit is set."""
-    if field[0] & 0x80:
-        value = int.from_bytes(field, "big") & ~(0xff << 88)
-        return value - (1 << 88) if field[0] & 0x40 else value
-    text = field.rstrip(b" \0").lstrip(b" ")
-    if not re.fullmatch(rb"[0-7]+", text):
-        return NotATime(f"{escaped(field)}, not a number")
-    return int(text, 8)
+                # tarfile's reader of a number field: octal or base-256.
+                try:
+                    yield label, tarfile.nti(field)
+                except tarfile.InvalidHeaderError:
+                    yield label, NotATime(f"{escaped(field)}, not a number")
 
 
 def pax_time(text):
@@ -197,7 +147,8 @@ def pax_time(text):
 
 
 def tar_times(data, what, where):
-    """Each time in each entry of the uncompressed tar DATA."""
+    """Each entry's mtime, and the atime and ctime a GNU or pax header
+    adds, in the uncompressed tar DATA."""
     try:
         archive = tarfile.open(fileobj=io.BytesIO(data), mode="r:")
         for count, member in enumerate(archive, 1):
@@ -227,13 +178,13 @@ def tar_times(data, what, where):
 
 def tarball(data, what):
     """A gzipped tar: its gzip headers' times and its entries'."""
-    times, tar = gunzip(data, what)
-    yield from gzip_times(times, [])
+    stamps, tar = gunzip(data, what, [])
+    yield from stamps
     yield from tar_times(tar, what, [])
 
 
 def deb(data, what):
-    """A .deb: an ar archive of debian-binary and two tarballs."""
+    """A .deb: its ar members' times, and its two tarballs'."""
     if not data.startswith(b"!<arch>\n"):
         refuse(what, "not an ar archive")
     pos = 8
@@ -252,124 +203,81 @@ def deb(data, what):
             refuse(what, f"the ar member {label} is cut short")
         yield [f"ar {label}"], "mtime", mtime
         if name.startswith((b"control.tar", b"data.tar")):
-            yield from deb_tarball(name, body, f"{what}: {label}", [label])
+            member = f"{what}: {label}"
+            stamps, tar = ([], body) if name.endswith(b".tar") else \
+                unpacked(body, member, [label])
+            yield from stamps
+            yield from tar_times(tar, member, [label])
         pos += 60 + size + size % 2
 
 
-def deb_tarball(name, body, what, where):
-    """A .deb's control or data tarball, as dpkg-deb compresses it."""
-    if name.endswith(b".gz"):
-        times, tar = gunzip(body, what)
-        yield from gzip_times(times, where)
-    elif name.endswith(b".xz"):
-        tar = inflate(lzma.LZMADecompressor(), body, TOTAL, what)
-    elif name.endswith(b".tar"):
-        tar = body
-    else:
-        refuse(what, "compressed in a way that Python cannot read")
-    yield from tar_times(tar, what, where)
+def rpm_payload(data, what):
+    """Where an .rpm's payload starts: past its lead, 96 bytes, and its two
+    headers, each 16 bytes, 16 a tag, then its store."""
+    if not data.startswith(b"\xed\xab\xee\xdb"):
+        refuse(what, "not an rpm")
+    pos = 96
+    for which in ("signature", "main"):
+        start = data[pos:pos + 16]
+        if len(start) < 16 or start[:4] != b"\x8e\xad\xe8\x01":
+            refuse(what, f"no {which} header at byte {pos}")
+        pos += 16 + 16 * int.from_bytes(start[8:12], "big") + \
+            int.from_bytes(start[12:16], "big")
+        if pos > len(data):
+            refuse(what, f"its {which} header is cut short")
+        if which == "signature":
+            pos = (pos + 7) // 8 * 8
+    return pos
 
 
-def rpm_header(data, pos, what, which):
-    """The rpm header at POS: its tags' (type, offset, count), its store,
-    and where it ends."""
-    start = data[pos:pos + 16]
-    if len(start) < 16 or start[:4] != b"\x8e\xad\xe8\x01":
-        refuse(what, f"no {which} header at byte {pos}")
-    count = int.from_bytes(start[8:12], "big")
-    size = int.from_bytes(start[12:16], "big")
-    if count > MAX_TAGS or size > len(data):
-        refuse(what, f"its {which} header is larger than a package's")
-    store = pos + 16 + 16 * count
-    end = store + size
-    if end > len(data):
-        refuse(what, f"its {which} header is cut short")
-    tags = {}
-    for at in range(pos + 16, store, 16):
-        tag, kind, offset, items = (int.from_bytes(data[i:i + 4], "big")
-                                    for i in range(at, at + 16, 4))
-        if offset >= size:
-            refuse(what, f"its {which} header's tag {tag} is outside it")
-        tags[tag] = (kind, store + offset, items)
-    return tags, end
+# Lines of BUILDTIME and FILEMTIMES, then the file names, quoted, for any
+# may hold a line's end. Changelogs' dates (CHANGELOGTIME) and signatures'
+# times are not release times.
+RPM_QUERY = "[%{BUILDTIME} ]\n[%{FILEMTIMES} ]\n[%{FILENAMES:shescape}\n]"
 
 
-def rpm_int32s(data, tags, tag, end, what, label):
-    """An INT32 tag's numbers."""
-    kind, at, items = tags[tag]
-    if kind != 4 or items > MAX_ENTRIES or at + 4 * items > end:
-        refuse(what, f"its {label} is no list of numbers")
-    return [int.from_bytes(data[i:i + 4], "big")
-            for i in range(at, at + 4 * items, 4)]
-
-
-def rpm_strings(data, tags, tag, end, what, label):
-    """A STRING or STRING_ARRAY tag's texts."""
-    kind, at, items = tags[tag]
-    if kind not in (6, 8) or items > MAX_ENTRIES:
-        refuse(what, f"its {label} is no list of texts")
-    texts = []
-    for _ in range(items):
-        stop = data.find(b"\0", at, end)
-        if stop < 0:
-            refuse(what, f"its {label} is cut short")
-        texts.append(data[at:stop])
-        at = stop + 1
-    return texts
-
-
-BUILDTIME, FILEMTIMES, OLDFILENAMES = 1006, 1034, 1027
-DIRINDEXES, BASENAMES, DIRNAMES, PAYLOADCOMPRESSOR = 1116, 1117, 1118, 1125
+def rpm_header(data, what):
+    """The header's times, as rpm reads them; skipped, and said so, where
+    rpm is not installed."""
+    if not shutil.which("rpm"):
+        print(f"{PROGRAM}: {what}: header: no rpm here to read its times, "
+              "skipped", file=sys.stderr)
+        return
+    with tempfile.TemporaryDirectory() as scratch:
+        package = os.path.join(scratch, "package.rpm")
+        with open(package, "wb") as f:
+            f.write(data)
+        done = rf.run(["rpm", "--dbpath", scratch, "--nosignature", "-qp",
+                       "--qf", RPM_QUERY, package], errors="surrogateescape")
+    if done.returncode != 0:
+        refuse(what, f"rpm cannot read it: {rf.reason(done.stderr)}")
+    lines = done.stdout.split("\n", 2)
+    if len(lines) < 3:
+        refuse(what, "rpm's listing of it is cut short")
+    built, times = lines[0].split(), lines[1].split()
+    try:
+        names = shlex.split(lines[2])
+    except ValueError:
+        refuse(what, "rpm lists its file names unquoted")
+    if not built:
+        refuse(what, "it has no BUILDTIME")
+    if not all(t.isdigit() for t in built + times):
+        refuse(what, "its BUILDTIME or FILEMTIMES is no list of numbers")
+    if len(times) != len(names):
+        refuse(what, f"{len(times)} FILEMTIMES for {len(names)} files")
+    for value in built:
+        yield ["header"], "BUILDTIME", int(value)
+    for name, value in zip(names, times):
+        yield ["header", escaped(name)], "FILEMTIMES", int(value)
 
 
 def rpm(data, what):
-    """An .rpm: a lead, the signature header, the header, and the payload,
-    a compressed cpio archive."""
-    if not data.startswith(b"\xed\xab\xee\xdb"):
-        refuse(what, "not an rpm")
-    _, signature_end = rpm_header(data, 96, what, "signature")
-    tags, end = rpm_header(data, (signature_end + 7) // 8 * 8, what, "main")
-    if BUILDTIME not in tags:
-        refuse(what, "it has no BUILDTIME")
-    for value in rpm_int32s(data, tags, BUILDTIME, end, what, "BUILDTIME"):
-        yield ["header"], "BUILDTIME", value
-    names = []
-    if BASENAMES in tags:
-        bases = rpm_strings(data, tags, BASENAMES, end, what, "BASENAMES")
-        dirs = rpm_strings(data, tags, DIRNAMES, end, what, "DIRNAMES") \
-            if DIRNAMES in tags else []
-        indexes = rpm_int32s(data, tags, DIRINDEXES, end, what,
-                             "DIRINDEXES") if DIRINDEXES in tags else []
-        if len(indexes) != len(bases) or any(i >= len(dirs) for i in indexes):
-            refuse(what, "its DIRINDEXES do not match its file names")
-        names = [dirs[i] + base for i, base in zip(indexes, bases)]
-    elif OLDFILENAMES in tags:
-        names = rpm_strings(data, tags, OLDFILENAMES, end, what,
-                            "OLDFILENAMES")
-    times = rpm_int32s(data, tags, FILEMTIMES, end, what, "FILEMTIMES") \
-        if FILEMTIMES in tags else []
-    if len(times) != len(names):
-        refuse(what, f"{len(times)} FILEMTIMES for {len(names)} files")
-    for name, value in zip(names, times):
-        yield ["header", escaped(name)], "FILEMTIMES", value
-
-    # rpm's own default, when the header names none.
-    compressor = b"gzip"
-    if PAYLOADCOMPRESSOR in tags:
-        compressor = b"".join(rpm_strings(data, tags, PAYLOADCOMPRESSOR, end,
-                                          what, "PAYLOADCOMPRESSOR")[:1])
-    payload = data[end:]
+    """An .rpm: its header's times and its payload's, a compressed cpio."""
+    end = rpm_payload(data, what)
+    yield from rpm_header(data, what)
     where = f"{what}: payload"
-    if compressor == b"gzip":
-        gzipped, cpio = gunzip(payload, where)
-        yield from gzip_times(gzipped, ["payload"])
-    elif compressor in (b"xz", b"lzma"):
-        cpio = inflate(lzma.LZMADecompressor(), payload, TOTAL, where)
-    elif compressor == b"bzip2":
-        cpio = inflate(bz2.BZ2Decompressor(), payload, TOTAL, where)
-    else:
-        refuse(what, f"its payload is compressed with "
-               f"{escaped(compressor)}, which Python cannot read")
+    stamps, cpio = unpacked(data[end:], where, ["payload"])
+    yield from stamps
     yield from cpio_times(cpio, where, ["payload"])
 
 
@@ -418,11 +326,11 @@ NTFS_1970 = 116444736000000000
 
 
 def extra_times(extra, local):
-    """The times in a zip entry's extra fields, by label."""
+    """The times in a zip entry's extra fields, by label: Info-ZIP's
+    extended timestamp and Unix fields, NTFS's, PKWARE's Unix."""
     pos = 0
     while pos + 4 <= len(extra):
-        tag = int.from_bytes(extra[pos:pos + 2], "little")
-        size = int.from_bytes(extra[pos + 2:pos + 4], "little")
+        tag, size = struct.unpack_from("<HH", extra, pos)
         body = extra[pos + 4:pos + 4 + size]
         pos += 4 + size
         stamps = []
@@ -439,8 +347,7 @@ def extra_times(extra, local):
         elif tag == 0x000a:
             at = 4
             while at + 4 <= len(body):
-                attribute = int.from_bytes(body[at:at + 2], "little")
-                length = int.from_bytes(body[at + 2:at + 4], "little")
+                attribute, length = struct.unpack_from("<HH", body, at)
                 if attribute == 1 and length >= 24:
                     for i, label in enumerate(("mtime", "atime", "ctime")):
                         stamps.append((f"NTFS {label}", at + 4 + 8 * i, 8))
@@ -457,7 +364,8 @@ def extra_times(extra, local):
 
 
 def zip_times(data, what):
-    """A zip: each entry's DOS time and extra fields, local and central."""
+    """A zip: each entry's DOS time and extra fields, local and central.
+    zipfile reads no local header's time, so that is read here."""
     try:
         entries = zipfile.ZipFile(io.BytesIO(data)).infolist()
     except (zipfile.BadZipFile, ValueError) as e:
@@ -470,14 +378,11 @@ def zip_times(data, what):
         local = data[at:at + 30]
         if len(local) < 30 or local[:4] != b"PK\x03\x04":
             refuse(what, f"the entry {entry[0]} has no local header")
-        name_size = int.from_bytes(local[26:28], "little")
-        extra_size = int.from_bytes(local[28:30], "little")
-        local_extra = data[at + 30 + name_size:
-                           at + 30 + name_size + extra_size]
-        yield entry, "local DOS time", dos_time(
-            int.from_bytes(local[12:14], "little"),
-            int.from_bytes(local[10:12], "little"))
-        for label, value in extra_times(local_extra, True):
+        time, date, name_size, extra_size = struct.unpack(
+            "<HH12xHH", local[10:30])
+        at += 30 + name_size
+        yield entry, "local DOS time", dos_time(date, time)
+        for label, value in extra_times(data[at:at + extra_size], True):
             yield entry, f"local {label}", value
         year, month, day, hour, minute, second = info.date_time
         yield entry, "central DOS time", dos_time(
@@ -576,7 +481,7 @@ class Check:
         self.failed += 1
 
     def file(self, path, kind, name):
-        """Every time in the file at PATH, NAME as it is printed."""
+        """Every time in the file at PATH, named NAME."""
         try:
             data = rf.read(path)
             for where, label, value in READERS[kind](data, name):
@@ -592,30 +497,26 @@ class Check:
 
     def time(self, where, label, value):
         print(": ".join(where + [f"{label} {seconds(value)}"]))
-        if "DOS time" in label:
-            accepted = self.dos
-        elif label == "gzip mtime":
-            accepted = {self.epoch, 0}
-        else:
-            accepted = {self.epoch}
+        accepted = self.dos if "DOS time" in label else \
+            {self.epoch, 0} if label == "gzip mtime" else {self.epoch}
         if isinstance(value, NotATime) or value not in accepted:
             self.fail(": ".join(where + [
                 f"{label} {shown_time(value)}, not SOURCE_DATE_EPOCH "
                 f"{shown_time(self.epoch)}"]))
 
     def folder(self, path):
-        """Each file of a release folder, by what its build record says."""
+        """Each file of a release folder, read as its build record says;
+        one the record does not name (SHA256SUMS, a signature) is listed as
+        holding no time that is read."""
         shown = rf.quoted(path)
         try:
             files = release_record.read(path)[1]
             names = set(os.listdir(path))
         except (rf.Refused, OSError) as e:
-            self.fail(f"{shown}: {e}: cannot be read")
-            return
+            return self.fail(f"{shown}: {e}: cannot be read")
         except ImportError:
-            self.fail(f"{shown}: python3-debian is needed to read its "
-                      "build record")
-            return
+            return self.fail(f"{shown}: python3-debian is needed to read "
+                             "its build record")
         for name in sorted(names - {f["File"] for f in files},
                            key=os.fsencode):
             print(f"{escaped(name)}: not named by the build record, "
