@@ -53,7 +53,10 @@ class Parser(argparse.ArgumentParser):
                     arg.split("=")[0] not in known and \
                     not self._negative_number_matcher.match(arg):
                 self.error(f"no option {arg}")
-        known, extra = self.parse_known_args(args, namespace)
+        # Operands between options too, but argparse takes commands alone.
+        parse = self.parse_known_args if self._subparsers else \
+            self.parse_known_intermixed_args
+        known, extra = parse(args, namespace)
         if extra:
             self.error(f"unrecognized arguments: {' '.join(extra)}")
         return known

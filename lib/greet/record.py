@@ -72,7 +72,7 @@ def lines(data, what):
                 names.append([])
             key = field[1].lower()
             if key in seen:
-                raise rf.Refused(f"{what} gives {field[1]} twice in one "
+                raise rf.Refused(f"{what} gives {cut(field[1])} twice in one "
                                  f"paragraph (line {number})")
             seen.add(key)
             names[-1].append(field[1])
