@@ -62,7 +62,7 @@ class Parser(argparse.ArgumentParser):
         return known
 
     def options(self):
-        """Every option this parser and its commands' take."""
+        """Every option that this parser and its commands take."""
         known = set(self._option_string_actions)
         for action in self._actions:
             if isinstance(action, argparse._SubParsersAction):

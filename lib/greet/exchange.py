@@ -12,6 +12,7 @@ import os
 import sys
 
 from greet import cli
+from greet.files import quoted
 
 AT_FDCWD = -100
 RENAME_NOREPLACE = 1
@@ -33,31 +34,27 @@ def rename(old, new, flags):
         raise OSError(number, os.strerror(number), old, None, new)
 
 
-def shown(path):
-    return path if path.isprintable() else ascii(path)
-
-
 def why(e, how, new, target):
     """What a failed rename means here."""
     if e.errno == errno.EEXIST or e.errno == errno.ENOTEMPTY:
-        return f"{shown(target)} is there already"
+        return f"{quoted(target)} is there already"
     if e.errno == errno.ENOENT:
-        return f"{shown(new)} or {shown(target)} is not there"
+        return f"{quoted(new)} or {quoted(target)} is not there"
     if e.errno in (errno.EINVAL, errno.ENOSYS) and how == "swap":
-        return (f"the file system of {shown(target)} cannot exchange two "
+        return (f"the file system of {quoted(target)} cannot exchange two "
                 "names in one step (renameat2 RENAME_EXCHANGE)")
     if e.errno == errno.EXDEV:
-        return f"{shown(new)} and {shown(target)} are on two file systems"
-    return f"{shown(new)} to {shown(target)}: {e.strerror}"
+        return f"{quoted(new)} and {quoted(target)} are on two file systems"
+    return f"{quoted(new)} to {quoted(target)}: {e.strerror}"
 
 
 def main(argv):
     cli.ignore_signals()
-    top = cli.Parser(prog="exchange.py", description="Puts a folder in another's place in one step "
-                     "(Linux's renameat2).\nBoth are on one file system. "
-                     "Nothing changes when it fails, exit status 1;\nSIGINT, "
-                     "SIGTERM and SIGHUP are ignored: once begun, it is seen "
-                     "through.")
+    top = cli.Parser(prog="exchange.py", description=(
+        "Puts a folder in another's place in one step (Linux's renameat2).\n"
+        "Both are on one file system. Nothing changes when it fails, exit "
+        "status 1;\nSIGINT, SIGTERM and SIGHUP are ignored: once begun, it "
+        "is seen through."))
     top.add_argument("how", choices=("swap", "move"), metavar="swap|move",
                      help="swap: NEW and TARGET, both there, exchange their "
                      "names (TARGET is NEW's, NEW holds what TARGET was); "

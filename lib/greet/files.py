@@ -309,8 +309,9 @@ def unzip(data, what, tree):
         if len(content) != entry.file_size:
             raise Refused(f"{what}: the entry {shown(entry.filename)} is "
                           "not the size it says")
-        fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW,
-                     (entry.external_attr >> 16) & 0o755 or 0o644)
+        mode = (entry.external_attr >> 16) & 0o755 or 0o644
+        fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL |
+                     os.O_NOFOLLOW, mode)
         with os.fdopen(fd, "wb") as out:
             out.write(content)
 

@@ -198,10 +198,11 @@ def issuers(body):
 
 def dearmoured(data, what):
     """The packets of DATA's public key blocks, one binary run, whatever
-    words are around them. A line at a time: a block is its BEGIN line,
-    its headers (Comment:, Version:, ...), a blank line, base64 and its
-    checksum, to its END line; a BEGIN line inside a block begins it
-    again."""
+    words are around them. A block is its BEGIN line, its headers, a blank
+    line, base64 and its checksum, to its END line; a BEGIN line inside a
+    block begins it again."""
+    # Not gpg --dearmor, which names neither the block nor what is wrong
+    # with it, and gives out the bytes of a block cut short.
     binary = []
     block = None
     for line in data.splitlines():

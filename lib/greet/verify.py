@@ -15,7 +15,8 @@ from greet import files as rf
 from greet import record as release_record
 from greet.keys import Keyring, Unusable
 
-ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(
+    os.path.abspath(__file__))))
 PINNED = os.path.join(ROOT, "packaging", "release-keys.asc")
 LISTS = ("SHA256SUMS", "SHA256SUMS.asc")
 UNSIGNED = "unsigned.SHA256SUMS"
@@ -207,7 +208,8 @@ def check_zip(name, data, unsigned_sum, epoch, executable, scratch, report):
         f.write(data)
     bare = os.path.join(work, "bare.zip")
     repack = os.path.join(ROOT, "lib", "shell", "repack-exes.sh")
-    result = rf.run([repack, copy, bare, executable, "osslsigncode", "remove-signature", "-in"],
+    result = rf.run([repack, copy, bare, executable, "osslsigncode",
+                     "remove-signature", "-in"],
                     env=dict(os.environ, SOURCE_DATE_EPOCH=epoch, TMPDIR=work))
     if result.returncode != 0:
         report.bad(f"{name}: its executables' signatures do not come off: "
@@ -231,7 +233,7 @@ def check_rpm(name, data, digests, key_file, scratch, report):
     imported = rf.run(["rpm", *db, "--import", key_file])
     checked = rf.run(["rpm", *db, "-K", copy])
     queried = rf.run(["rpm", *db, "-qp", "--nosignature", "--qf",
-                   "%{SHA256HEADER} %{PAYLOADDIGEST}", copy])
+                      "%{SHA256HEADER} %{PAYLOADDIGEST}", copy])
     verdict = checked.stdout.strip()
     if imported.returncode != 0:
         report.bad(f"{name}: rpm takes no maintainer key: "
