@@ -53,7 +53,7 @@ def parser():
     top.add_argument("--compare", metavar="FILE",
                      help="the packages of the build record FILE whose "
                      "version here differs")
-    top.add_argument("--stale", nargs="+", metavar="PACKAGE",
+    top.add_argument("--stale", nargs="*", metavar="PACKAGE",
                      help="the packages a rebuild could not install")
     return top
 
@@ -84,7 +84,7 @@ def stale(packages):
         print(f"buildinfo: cannot tell what is installed and what the "
               f"archive has: {e}", file=sys.stderr)
         return 3
-    # release.sh and reproducible.sh take these lines by "buildinfo: ".
+    # tools/release.sh takes these lines by their "buildinfo: ".
     unlisted = False
     for label, version, candidate in found:
         if candidate:
