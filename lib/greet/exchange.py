@@ -1,24 +1,18 @@
-#!/usr/bin/python3
 """Puts a folder in another's place in one step, so that the name is never
 missing and nothing made beside it is overwritten (Linux's renameat2):
 
-    exchange.py swap NEW TARGET   NEW and TARGET, both there, exchange
-                                  their names: TARGET is NEW's, NEW holds
-                                  what TARGET was
-    exchange.py move NEW TARGET   NEW takes the name TARGET, which must be
-                                  free: whatever is made there first stays
+    greet_python exchange swap|move NEW TARGET      (--help says more)
 
-Both are on one file system. Nothing changes when either fails, naming the
-path and why, with exit status 1; wrong use is exit status 2. SIGINT,
-SIGTERM and SIGHUP are ignored while it runs: once begun, it is seen
-through.
+Nothing changes when it fails, naming the path and why, exit status 1.
 """
 
 import ctypes
 import errno
 import os
-import signal
 import sys
+
+from greet import cli
+from greet.files import quoted
 
 AT_FDCWD = -100
 RENAME_NOREPLACE = 1
@@ -40,47 +34,44 @@ def rename(old, new, flags):
         raise OSError(number, os.strerror(number), old, None, new)
 
 
-def shown(path):
-    return path if path.isprintable() else ascii(path)
-
-
 def why(e, how, new, target):
     """What a failed rename means here."""
     if e.errno == errno.EEXIST or e.errno == errno.ENOTEMPTY:
-        return f"{shown(target)} is there already"
+        return f"{quoted(target)} is there already"
     if e.errno == errno.ENOENT:
-        return f"{shown(new)} or {shown(target)} is not there"
+        return f"{quoted(new)} or {quoted(target)} is not there"
     if e.errno in (errno.EINVAL, errno.ENOSYS) and how == "swap":
-        return (f"the file system of {shown(target)} cannot exchange two "
+        return (f"the file system of {quoted(target)} cannot exchange two "
                 "names in one step (renameat2 RENAME_EXCHANGE)")
     if e.errno == errno.EXDEV:
-        return f"{shown(new)} and {shown(target)} are on two file systems"
-    return f"{shown(new)} to {shown(target)}: {e.strerror}"
+        return f"{quoted(new)} and {quoted(target)} are on two file systems"
+    return f"{quoted(new)} to {quoted(target)}: {e.strerror}"
 
 
 def main(argv):
-    for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
-        signal.signal(number, signal.SIG_IGN)
-    usage = __doc__.split("\n\n")[1].rstrip()
-    if argv == ["--help"]:
-        print(usage)
-        return 0
-    if len(argv) != 3 or argv[0] not in ("swap", "move"):
-        wrong = next((a for a in argv if a.startswith("-")), None)
-        print(f"exchange: no option {shown(wrong)}" if wrong else
-              "exchange: swap or move, NEW and TARGET", file=sys.stderr)
-        print(usage, file=sys.stderr)
-        return 2
-    how, new, target = argv
-    flags = RENAME_EXCHANGE if how == "swap" else RENAME_NOREPLACE
+    cli.ignore_signals()
+    top = cli.Parser(prog="exchange.py", description=(
+        "Puts a folder in another's place in one step (Linux's renameat2).\n"
+        "Both are on one file system. Nothing changes when it fails, exit "
+        "status 1;\nSIGINT, SIGTERM and SIGHUP are ignored: once begun, it "
+        "is seen through."))
+    top.add_argument("how", choices=("swap", "move"), metavar="swap|move",
+                     help="swap: NEW and TARGET, both there, exchange their "
+                     "names (TARGET is NEW's, NEW holds what TARGET was); "
+                     "move: NEW takes the name TARGET, which must be free "
+                     "(whatever is made there first stays)")
+    top.add_argument("new", metavar="NEW")
+    top.add_argument("target", metavar="TARGET")
+    args = top.parse_args(argv)
+    flags = RENAME_EXCHANGE if args.how == "swap" else RENAME_NOREPLACE
     try:
-        rename(new, target, flags)
+        rename(args.new, args.target, flags)
     except OSError as e:
-        print(f"exchange: {why(e, how, new, target)}: nothing changed",
-              file=sys.stderr)
+        print(f"exchange.py: {why(e, args.how, args.new, args.target)}: "
+              "nothing changed", file=sys.stderr)
         return 1
     return 0
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv[1:]))
+    cli.run(main)

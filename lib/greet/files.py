@@ -1,29 +1,13 @@
-#!/usr/bin/python3
 """The tools' one reading of a release's files: its folder, its lists of
-sums, its Windows zip and its source archive (lib/greet/record.py reads
-its build record). A downloaded release is hostile (any name, any file
-type, any content) and its folder may change while a tool runs, so each
-file is copied once into a private folder, within a size its kind can
-have, checked there, and only then used; nothing read is ever shell text.
+sums, its Windows zip and its source archive (record.py reads its build
+record). A download is hostile (any name, file type or content, and it may
+change while it is read), so each file is copied once into a private
+folder, within a size its kind can have, and only the copy is checked and
+used; nothing read is ever shell text.
 
-    release_files.py copy DIR COPY [--listed SUMS]
-                                        DIR's files into the new folder COPY
-                                        (mode 0700); with --listed, every
-                                        one but SUMS is one that SUMS lists,
-                                        and each that it lists is there
-    release_files.py take FILE COPY     one file into the new file COPY
-    release_files.py sums FILE          each 'SUM NAME' of a list, checked
-    release_files.py unzip ZIP TREE     a release zip's entries into TREE
-    release_files.py untar ARCHIVE TOP [TREE]
-                                        a source archive's entries, all in
-                                        its one folder TOP, checked, and
-                                        with TREE unpacked there
-
-Options go before or after the operands; --help prints this. Each fails,
-naming the file and why, with exit status 1; wrong use is exit status 2.
+    greet_python files COMMAND ...      (--help lists the commands)
 """
 
-import argparse
 import gzip
 import hashlib
 import io
@@ -35,6 +19,8 @@ import sys
 import tarfile
 import zipfile
 import zlib
+
+from greet import cli
 
 # What a file of a release may weigh, by its name, checked before it is
 # read, so that no download makes a check take hours or fill a disk. Room
@@ -100,72 +86,6 @@ def failure(error, where=None):
     name = error.filename if error.filename is not None else where
     why = error.strerror or str(error)
     return f"{quoted(os.fsdecode(name))}: {why}" if name is not None else why
-
-
-def open_streams():
-    """Standard input, output and error that are closed are opened on
-    /dev/null, so that no file opened later takes their place. False when
-    standard output was closed: nothing printed can be seen."""
-    was_open = True
-    for fd in (0, 1, 2):
-        try:
-            os.fstat(fd)
-        except OSError:
-            null = os.open(os.devnull, os.O_RDWR)
-            if null != fd:
-                os.dup2(null, fd)
-                os.close(null)
-            was_open = was_open and fd != 1
-    return was_open
-
-
-def say(text, stream):
-    """TEXT as a line on STREAM, written out; False when it cannot be (the
-    stream closed or full, its pipe broken). What is left unwritten then
-    goes to /dev/null, where Python's own last flush cannot fail."""
-    if stream is None:
-        return False
-    try:
-        print(text, file=stream, flush=True)
-        return True
-    except (OSError, ValueError):
-        silence(stream)
-        return False
-
-
-def silence(stream):
-    try:
-        null = os.open(os.devnull, os.O_WRONLY)
-        os.dup2(null, stream.fileno())
-        os.close(null)
-    except (OSError, ValueError):
-        pass
-
-
-def wrong_use(tool, why, usage):
-    """Wrong use of TOOL: WHY and USAGE on standard error, exit status 2,
-    said or not (standard error may be closed)."""
-    say(f"{tool}: {why}\n{usage}", sys.stderr)
-    sys.exit(2)
-
-
-def finish(status, tool, shown_all=True):
-    """STATUS once standard output is written out, or at least 1 when it
-    cannot be (SHOWN_ALL false says a line was lost already): a verdict
-    nobody can read is no success. Said on standard error, if it can be."""
-    why = None if shown_all else "it is full, closed or a broken pipe"
-    if sys.stdout is None:
-        why = "it is closed"
-    else:
-        try:
-            sys.stdout.flush()
-        except (OSError, ValueError) as e:
-            why = getattr(e, "strerror", None) or str(e)
-            silence(sys.stdout)
-    if why is None:
-        return status
-    say(f"{tool}: standard output cannot be written: {why}", sys.stderr)
-    return status or 1
 
 
 def reason(text):
@@ -389,8 +309,9 @@ def unzip(data, what, tree):
         if len(content) != entry.file_size:
             raise Refused(f"{what}: the entry {shown(entry.filename)} is "
                           "not the size it says")
-        fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW,
-                     (entry.external_attr >> 16) & 0o755 or 0o644)
+        mode = (entry.external_attr >> 16) & 0o755 or 0o644
+        fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL |
+                     os.O_NOFOLLOW, mode)
         with os.fdopen(fd, "wb") as out:
             out.write(content)
 
@@ -493,44 +414,35 @@ def untar(path, top, tree=None):
         os.utime(target, (mtime, mtime))
 
 
-class Parser(argparse.ArgumentParser):
-    """argparse's, its wrong use said on standard error as argparse says
-    it, exit status 2, naming the argument. An option is named in full:
-    no abbreviation is taken for it."""
-
-    def __init__(self, *args, **kwargs):
-        super().__init__(*args, allow_abbrev=False, **kwargs)
-
-    def error(self, message):
-        self.print_usage(sys.stderr)
-        # What was given may hold control characters: escaped.
-        message = "".join(c if c.isprintable() else ascii(c)[1:-1]
-                          for c in message)
-        say(f"{self.prog}: {message}", sys.stderr)
-        sys.exit(2)
-
-
-def parser(tool):
-    usage, rest = __doc__.split("\n\n")[1:3]
-    top = Parser(prog=tool, usage="%(prog)s COMMAND ...",
-                 description=f"{usage.rstrip()}\n\n{rest.strip()}",
-                 formatter_class=argparse.RawDescriptionHelpFormatter)
+def parser():
+    top = cli.Parser(prog="files.py", description=__doc__.split("\n\n")[0]
+                     + "\n\nEach fails, naming the file and why, with exit "
+                     "status 1.")
     commands = top.add_subparsers(dest="command", required=True,
-                                  metavar="COMMAND", parser_class=Parser,
-                                  prog=tool)
-    command = commands.add_parser("copy", help="a folder's files")
+                                  metavar="COMMAND", parser_class=cli.Parser)
+    command = commands.add_parser(
+        "copy", help="DIR's files into the new folder COPY (mode 0700)",
+        description="DIR's files into the new folder COPY (mode 0700); with "
+        "--listed,\nevery one but SUMS is one that SUMS lists, and each that "
+        "it lists is there.")
     command.add_argument("dir", metavar="DIR")
     command.add_argument("copy", metavar="COPY")
-    command.add_argument("--listed", metavar="SUMS")
-    command = commands.add_parser("take", help="one file")
+    command.add_argument("--listed", metavar="SUMS",
+                         help="the list of sums that names DIR's files")
+    command = commands.add_parser("take", help="one file into the new file "
+                                  "COPY")
     command.add_argument("file", metavar="FILE")
     command.add_argument("copy", metavar="COPY")
-    command = commands.add_parser("sums", help="a list of sums")
+    command = commands.add_parser("sums", help="each 'SUM NAME' of a list, "
+                                  "checked")
     command.add_argument("file", metavar="FILE")
-    command = commands.add_parser("unzip", help="a release zip")
+    command = commands.add_parser("unzip", help="a release zip's entries "
+                                  "into TREE")
     command.add_argument("zip", metavar="ZIP")
     command.add_argument("tree", metavar="TREE")
-    command = commands.add_parser("untar", help="a source archive")
+    command = commands.add_parser(
+        "untar", help="a source archive's entries, all in its one folder "
+        "TOP, checked, and with TREE unpacked there")
     command.add_argument("archive", metavar="ARCHIVE")
     command.add_argument("top", metavar="TOP")
     command.add_argument("tree", metavar="TREE", nargs="?")
@@ -538,13 +450,8 @@ def parser(tool):
 
 
 def main(argv):
-    tool = os.path.basename(sys.argv[0])
-    commands = parser(tool)
-    # argparse would ask for a command first, not naming the option.
-    if argv[:1] and argv[0].startswith("-") and argv[0] not in ("-h",
-                                                               "--help"):
-        commands.error(f"no option {shown(argv[0])}")
-    args = commands.parse_args(argv)
+    args = parser().parse_args(argv)
+    tool = "files.py"
     listed = {}
     # Where a write that names no file (a full disk) was writing.
     where = getattr(args, "tree", None) or getattr(args, "top", None) or \
@@ -566,12 +473,9 @@ def main(argv):
         sys.exit(f"{tool}: {e}")
     except OSError as e:
         sys.exit(f"{tool}: {failure(e, where)}")
-    # Written once read: a failure here is standard output's.
-    written = all(say(f"{digest} {name}", sys.stdout)
-                  for name, digest in listed.items())
-    sys.exit(finish(0, tool, written))
+    return cli.lines([f"{digest} {name}" for name, digest in listed.items()],
+                     tool)
 
 
 if __name__ == "__main__":
-    open_streams()
-    main(sys.argv[1:])
+    cli.run(main)

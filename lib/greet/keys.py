@@ -1,18 +1,14 @@
-#!/usr/bin/python3
 """The keys a release is checked against: a keyring file the user trusts
-(packaging/release-keys.asc, one of builders, ...), read without the
+(packaging/release-keys.asc, the builders' keys, ...), read without the
 caller's own gpg keyring, its signatures judged by Sequoia's sqv.
 
-    release_keys.py FILE    the fingerprint of each primary key in FILE
-    release_keys.py verify FILE SIGNATURE DATA
-                            the primary key of FILE that made SIGNATURE,
-                            a good signature of DATA now, as
-                            verify-release judges it
-
-The first prints nothing for a file that holds no key yet; the second
-fails, saying why, with exit status 1.
+    greet_python keys FILE      each primary key's fingerprint (none, yet)
+    greet_python keys verify FILE SIGNATURE DATA
+                                the primary key of FILE that made SIGNATURE,
+                                a good signature of DATA now, or exit 1
 """
 
+import argparse
 import base64
 import binascii
 import os
@@ -23,6 +19,7 @@ import sys
 import tempfile
 import time
 
+from greet import cli
 from greet import files as rf
 
 # A keys file's armour, read a line at a time: its lines are compared,
@@ -201,10 +198,11 @@ def issuers(body):
 
 def dearmoured(data, what):
     """The packets of DATA's public key blocks, one binary run, whatever
-    words are around them. A line at a time: a block is its BEGIN line,
-    its headers (Comment:, Version:, ...), a blank line, base64 and its
-    checksum, to its END line; a BEGIN line inside a block begins it
-    again."""
+    words are around them. A block is its BEGIN line, its headers, a blank
+    line, base64 and its checksum, to its END line; a BEGIN line inside a
+    block begins it again."""
+    # Not gpg --dearmor, which names neither the block nor what is wrong
+    # with it, and gives out the bytes of a block cut short.
     binary = []
     block = None
     for line in data.splitlines():
@@ -291,7 +289,7 @@ class Keyring:
         self.path = path
         self.scratch = scratch
         self.home = os.path.join(scratch, "gnupg")
-        named = f"{what} {rf.quoted(path)}"
+        named = f"{what} {rf.quoted(path)}" if what else rf.quoted(path)
         data = read_keys(path, named)
         if not data:
             raise Empty(f"{named} holds no OpenPGP key (yet: "
@@ -491,48 +489,39 @@ class Keyring:
             shutil.rmtree(self.scratch, ignore_errors=True)
 
 
-USAGE = ("usage: release_keys.py FILE\n"
-         "       release_keys.py verify FILE SIGNATURE DATA")
-
-
 def main(argv):
-    if "--help" in argv:
-        print(__doc__.split("\n\n")[1].rstrip())
-        sys.exit(rf.finish(0, "release_keys"))
-    options = [arg for arg in argv if arg.startswith("-")]
-    if options:
-        rf.wrong_use("release_keys", f"no option {rf.shown(options[0])}",
-                     USAGE)
-    verifying = argv[:1] == ["verify"]
-    if len(argv) != (4 if verifying else 1):
-        rf.wrong_use("release_keys", "verify takes FILE, SIGNATURE and DATA"
-                     if verifying else "one keys file is read", USAGE)
-    scratch = tempfile.mkdtemp(prefix="release-keys.")
-    keys = None
+    top = cli.Parser(prog="keys.py", usage="%(prog)s FILE\n"
+                     "       %(prog)s verify FILE SIGNATURE DATA",
+                     description=__doc__)
+    top.add_argument("args", nargs="+", metavar="ARG", help=argparse.SUPPRESS)
+    args = top.parse_args(argv).args
+    verifying = args[0] == "verify"
+    if len(args) != (4 if verifying else 1):
+        top.error("verify takes FILE, SIGNATURE and DATA" if verifying
+                  else "one keys file is read")
+    scratch, keys = [], None
     try:
-        keys = Keyring(argv[-3 if verifying else 0],
-                       os.path.join(scratch, "keys"), "")
-        if verifying:
-            try:
-                signature, data = rf.read(argv[2]), rf.read(argv[3])
-                signed = keys.verify(signature, data,
-                                     tempfile.mkdtemp(dir=scratch))
-            except rf.Refused as e:
-                sys.exit(f"release_keys: {e}")
-            print(signed)
-        else:
-            print(*keys.primaries, sep="\n")
+        work = cli.private_folder(scratch, prefix="release-keys.")
+        keys = Keyring(args[1 if verifying else 0],
+                       os.path.join(work, "keys"), "")
+        if not verifying:
+            return cli.lines(keys.primaries, "keys.py")
+        signed = keys.verify(rf.read(args[2]), rf.read(args[3]),
+                             tempfile.mkdtemp(dir=work))
+        return cli.lines([signed], "keys.py")
     except Empty as e:
         if verifying:
-            sys.exit(f"release_keys:{e}")
-    except Unusable as e:
-        sys.exit(f"release_keys:{e}")
+            sys.exit(f"keys.py: {e}")
+        return 0
+    except (Unusable, rf.Refused) as e:
+        sys.exit(f"keys.py: {e}")
     finally:
+        cli.ignore_signals()
         if keys:
             keys.close()
-        shutil.rmtree(scratch, ignore_errors=True)
+        for folder in scratch:
+            shutil.rmtree(folder, ignore_errors=True)
 
 
 if __name__ == "__main__":
-    rf.open_streams()
-    main(sys.argv[1:])
+    cli.run(main)

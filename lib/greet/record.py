@@ -1,48 +1,19 @@
-#!/usr/bin/python3
-"""The one reader of a release's record: what each file of the release is.
-Each build's configure step writes its records (cmake/Packaging.cmake, into
-build/<preset>/release-files), one deb822 paragraph a file: File, Kind
-(deb, rpm, tarball, zip, source, sbom, record), Architecture (Debian's),
-and, for a package, its Generator (CPack's), System (linux, windows,
-wasi), Libc, Linkage, Libc-Package and Compiler (the Debian packages of the
-C library and the compiler), where they are linked in Cxx-Library-Package
-and Runtime-Package (those of a C++ library and of a run-time library other
-than GCC's), Executable (in the build folder), and Signing (none, rpm,
-authenticode). tools/release.sh gathers them, and the build record
-(greet-VERSION.buildinfo) holds them after its own first paragraph. A
-downloaded record is hostile: every field is checked before it is used,
-and the file is read as deb822 is, strictly: its lines end at line feeds
-alone, each a field ('Name: value'), a continuation (' more') or a blank
-line between paragraphs, with no other control character, and no field
-twice in a paragraph.
+"""The one reader of a release's record, what each file of the release is:
+the builds' records (build/<preset>/release-files) and the build record
+that gathers them, one deb822 paragraph a file (PACKAGING.md, "The
+release's record", says each field). A downloaded record is hostile: it is
+read strictly (lines end at line feeds alone, no control character, no
+field twice in a paragraph), as deb822 reads it too, and every field is
+checked before it is used.
 
-    release_record.py gather OUT RECORD...   the builds' records, as one
-    release_record.py files RECORD [FIELD[=VALUE]...]
-                                             the files whose records have
-                                             FIELD (equal to VALUE), a line each
-    release_record.py list RECORD FIELD...   each file's FIELDs, then its name
-    release_record.py get RECORD FILE FIELD...
-                                             FIELDs of one file, on a line
-    release_record.py field RECORD NAME      a field of the build record's own
-    release_record.py locate DIST            the build record in DIST
-    release_record.py debian RECORD          the Debian codename and
-                                             architecture it was made on
-    release_record.py packages RECORD        its Installed-Build-Depends,
-                                             'name[:arch] version' a line
-    release_record.py unlike RECORD OTHER [PACKAGE...]
-                                             where two build records differ,
-                                             when only in PACKAGEs: each
-                                             'name[:arch] version other' a
-                                             line, '-' where one has none
-
-RECORD may be a release folder, for the build record in it. Each fails,
-naming the file and why, with exit status 1.
+    greet_python record COMMAND ...     (--help lists the commands)
 """
 
 import os
 import re
 import sys
 
+from greet import cli
 from greet import files as rf
 
 # A field's value: one word, as Debian's names and versions are.
@@ -60,6 +31,13 @@ RECORD_SUFFIX = ".buildinfo"
 # The most of a hostile record's name or value that a message shows.
 SHOWN = 100
 FIELD = re.compile(r"([A-Za-z][A-Za-z0-9-]*):(.*)")
+
+
+def cut(text):
+    """TEXT of a hostile record as a message may show it: escaped, and cut
+    short, so that a crafted value of a megabyte is not printed whole."""
+    shown = rf.shown(text)
+    return shown if len(shown) <= SHOWN else shown[:SHOWN] + "..."
 
 
 def lines(data, what):
@@ -94,7 +72,7 @@ def lines(data, what):
                 names.append([])
             key = field[1].lower()
             if key in seen:
-                raise rf.Refused(f"{what} gives {field[1]} twice in one "
+                raise rf.Refused(f"{what} gives {cut(field[1])} twice in one "
                                  f"paragraph (line {number})")
             seen.add(key)
             names[-1].append(field[1])
@@ -112,7 +90,7 @@ def paragraphs(data, what):
         found = [dict(p) for p in deb822.Deb822.iter_paragraphs(
             split, use_apt_pkg=False)]
     except ValueError as e:
-        raise rf.Refused(f"{what}: not a record: {rf.shown(str(e))}")
+        raise rf.Refused(f"{what}: not a record: {cut(str(e))}")
     # Read alike by both, or by neither.
     if [list(p) for p in found] != names:
         raise rf.Refused(f"{what}: not a record as deb822 reads one")
@@ -136,13 +114,13 @@ def parse(data, what):
     for fields in found:
         name = fields.get("File", "")
         if not rf.plain(name):
-            raise rf.Refused(f"{what}: the file {rf.shown(name)} is no plain "
+            raise rf.Refused(f"{what}: the file {cut(name)} is no plain "
                              "name of a release")
         for key, value in fields.items():
             if not (re.fullmatch(r"[A-Z][A-Za-z-]*", key) and
                     (key == "File" or WORD.fullmatch(value))):
-                raise rf.Refused(f"{what}: {name}: {rf.shown(key)}: "
-                                 f"{rf.shown(value)} is no field of a record")
+                raise rf.Refused(f"{what}: {name}: {cut(key)}: "
+                                 f"{cut(value)} is no field of a record")
         for key in NEEDED:
             if key not in fields:
                 raise rf.Refused(f"{what}: {name} has no {key}")
@@ -160,11 +138,11 @@ def check_header(fields, what):
         raise rf.Refused(f"{what}: its Source-Date-Epoch is no time")
     source = fields.get("Source-Archive", "")
     if not rf.plain(source):
-        raise rf.Refused(f"{what}: its Source-Archive {rf.shown(source)} is "
+        raise rf.Refused(f"{what}: its Source-Archive {cut(source)} is "
                          "no file name of a release")
     for preset in fields.get("Left-Out", "").split():
         if not rf.plain(preset):
-            raise rf.Refused(f"{what}: its Left-Out names {rf.shown(preset)}")
+            raise rf.Refused(f"{what}: its Left-Out names {cut(preset)}")
     return fields
 
 
@@ -229,7 +207,7 @@ def rpm_digests(header, what):
         parts = line.split()
         if (len(parts) != 3 or not rf.plain(parts[2]) or
                 not all(re.fullmatch(r"[0-9a-f]{64}", p) for p in parts[:2])):
-            raise rf.Refused(f"{what}: Rpm-Digests: {rf.shown(line)} is not "
+            raise rf.Refused(f"{what}: Rpm-Digests: {cut(line)} is not "
                              "'SHA256HEADER PAYLOADDIGEST RPM'")
         digests[parts[2]] = f"{parts[0]} {parts[1]}"
     return digests
@@ -246,7 +224,7 @@ def build_depends(header, what):
                 (match[2] is None or ARCHITECTURE.fullmatch(match[2])) and
                 VERSION.fullmatch(match[3])):
             raise rf.Refused(f"{what}: Installed-Build-Depends: "
-                             f"{rf.shown(item.strip())} is no 'name[:arch] "
+                             f"{cut(item.strip())} is no 'name[:arch] "
                              "(= version)' of Debian's")
         label = match[1] + (f":{match[2]}" if match[2] else "")
         if label in packages:
@@ -263,20 +241,13 @@ def debian(header, what):
     release = header.get("Build-Release", "")
     named = re.fullmatch(r"[^()]*\(([^()]*)\)[^()]*", release)
     if not (named and re.fullmatch(r"[a-z]+", named[1])):
-        raise rf.Refused(f"{what}: its Build-Release {rf.shown(release)} "
+        raise rf.Refused(f"{what}: its Build-Release {cut(release)} "
                          "names no Debian codename")
     architecture = header.get("Build-Architecture", "")
     if not ARCHITECTURE.fullmatch(architecture):
         raise rf.Refused(f"{what}: its Build-Architecture "
-                         f"{rf.shown(architecture)} is no Debian architecture")
+                         f"{cut(architecture)} is no Debian architecture")
     return named[1], architecture
-
-
-def cut(text):
-    """TEXT of a hostile record as a message may show it: escaped, and cut
-    short, so that a crafted value of a megabyte is not printed whole."""
-    shown = rf.shown(text)
-    return shown if len(shown) <= SHOWN else shown[:SHOWN] + "..."
 
 
 def files_differ(files_a, files_b):
@@ -333,67 +304,96 @@ def unlike(first, second, free):
     return found
 
 
+COMMANDS = (
+    ("gather", "OUT RECORD...", "the builds' records, as one"),
+    ("files", "RECORD [FIELD[=VALUE]...]",
+     "the files whose records have FIELD (equal to VALUE), a line each"),
+    ("list", "RECORD FIELD...", "each file's FIELDs, then its name"),
+    ("get", "RECORD FILE FIELD...", "FIELDs of one file, on a line"),
+    ("field", "RECORD NAME", "a field of the build record's own"),
+    ("locate", "DIST", "the build record in DIST"),
+    ("debian", "RECORD",
+     "the Debian codename and architecture it was made on"),
+    ("packages", "RECORD",
+     "its Installed-Build-Depends, 'name[:arch] version' a line"),
+    ("unlike", "RECORD OTHER [PACKAGE...]",
+     "where two build records differ, when only in PACKAGEs: each "
+     "'name[:arch] version other' a line, '-' where one has none"),
+)
+
+
+def parser():
+    top = cli.Parser(prog="record.py", description=__doc__.split("\n\n")[0]
+                     + "\n\nRECORD may be a release folder, for the build "
+                     "record in it. Each fails,\nnaming the file and why, "
+                     "with exit status 1.")
+    commands = top.add_subparsers(dest="command", required=True,
+                                  metavar="COMMAND", parser_class=cli.Parser)
+    for name, operands, what in COMMANDS:
+        command = commands.add_parser(name, help=what, description=what,
+                                      usage=f"%(prog)s {operands}")
+        # Each operand by its name: 'NAME...' one or more, '[NAME...]' any.
+        for word in operands.split():
+            name = re.match(r"\[?([A-Z]+)", word)[1]
+            many = "..." in word
+            command.add_argument(name.lower(), metavar=name, nargs=(
+                ("*" if word.startswith("[") else "+") if many else None),
+                **({"default": []} if many else {}))
+    return top
+
+
 def main(argv):
-    command, args = (argv[0], argv[1:]) if argv else ("", [])
-    # Written once all is read: a failure to write it is standard
-    # output's, told apart from a file's.
+    args = parser().parse_args(argv)
+    tool = "record.py"
+    command = args.command
+    record = getattr(args, "record", None)
     output = []
 
     def say(*words):
         output.append(" ".join(words))
 
     try:
-        if command == "--help" and not args:
-            say(__doc__.split("\n\n")[1].rstrip())
-        elif command == "gather" and len(args) >= 2:
-            gather(args[0], args[1:])
-        elif command == "files" and args:
-            for fields in select(read(args[0])[1], args[1:]):
+        if command == "gather":
+            gather(args.out, args.record)
+        elif command == "files":
+            for fields in select(read(record)[1], args.field):
                 say(fields["File"])
-        elif command == "list" and len(args) >= 2:
-            for fields in read(args[0])[1]:
-                say(*(fields.get(key, "-") for key in args[1:]),
-                      fields["File"])
-        elif command == "get" and len(args) >= 3:
-            match = [f for f in read(args[0])[1] if f["File"] == args[1]]
+        elif command == "list":
+            for fields in read(record)[1]:
+                say(*(fields.get(key, "-") for key in args.field),
+                    fields["File"])
+        elif command == "get":
+            match = [f for f in read(record)[1] if f["File"] == args.file]
             if not match:
-                raise rf.Refused(f"{rf.quoted(args[0])}: no record of "
-                                 f"{rf.shown(args[1])}")
-            missing = [key for key in args[2:] if key not in match[0]]
+                raise rf.Refused(f"{rf.quoted(record)}: no record of "
+                                 f"{rf.shown(args.file)}")
+            missing = [key for key in args.field if key not in match[0]]
             if missing:
-                raise rf.Refused(f"{rf.quoted(args[0])}: {args[1]} has no "
+                raise rf.Refused(f"{rf.quoted(record)}: {args.file} has no "
                                  f"{rf.shown(missing[0])}")
-            say(*(match[0][key] for key in args[2:]))
-        elif command == "field" and len(args) == 2:
-            say(read(args[0])[0].get(args[1], ""))
-        elif command == "locate" and len(args) == 1:
-            say(locate(os.listdir(args[0]), args[0]))
-        elif command == "debian" and len(args) == 1:
-            say(*debian(read(args[0])[0], os.path.basename(args[0])))
-        elif command == "packages" and len(args) == 1:
+            say(*(match[0][key] for key in args.field))
+        elif command == "field":
+            say(read(record)[0].get(args.name, ""))
+        elif command == "locate":
+            say(locate(os.listdir(args.dist), args.dist))
+        elif command == "debian":
+            say(*debian(read(record)[0], os.path.basename(record)))
+        elif command == "packages":
             for label, version in build_depends(
-                    read(args[0])[0], os.path.basename(args[0])).items():
+                    read(record)[0], os.path.basename(record)).items():
                 say(label, version)
-        elif command == "unlike" and len(args) >= 2:
-            for label, *versions in unlike(
-                    *((path, read(path)) for path in args[:2]), args[2:]):
-                say(label, *versions)
         else:
-            wrong = next((a for a in argv if a.startswith("-")), None)
-            rf.wrong_use("release_record", f"no option {rf.shown(wrong)}"
-                         if wrong else f"no command {rf.shown(command)} "
-                         "with these operands" if command else
-                         "no command given",
-                         __doc__.split("\n\n")[1].rstrip())
+            for label, *versions in unlike(
+                    *((path, read(path)) for path in (record, args.other)),
+                    args.package):
+                say(label, *versions)
     except rf.Refused as e:
-        sys.exit(f"{os.path.basename(sys.argv[0])}: {e}")
+        sys.exit(f"{tool}: {e}")
     except OSError as e:
-        where = args[0] if command == "gather" else None
-        sys.exit(f"{os.path.basename(sys.argv[0])}: {rf.failure(e, where)}")
-    shown = all(rf.say(line, sys.stdout) for line in output)
-    sys.exit(rf.finish(0, os.path.basename(sys.argv[0]), shown))
+        where = args.out if command == "gather" else None
+        sys.exit(f"{tool}: {rf.failure(e, where)}")
+    return cli.lines(output, tool)
 
 
 if __name__ == "__main__":
-    rf.open_streams()
-    main(sys.argv[1:])
+    cli.run(main)

@@ -1,14 +1,10 @@
-#!/usr/bin/python3
 """Writes a release's software bill of materials, SPDX 2.3 in JSON:
-
-    lib/greet/sbom.py DIST FILES VERSION SOURCE_DATE_EPOCH
-
-Every file in DIST that FILES, the builds' records gathered, names, with
-its checksum, and what is built into each package, as its record says: the
+every file in DIST that FILES, the builds' records gathered, names, with
+its checksum, and what is built into each package, as its record says (the
 C library, the compiler's run-time library and any C++ library, with the
-Debian package and version they came from and their licenses. The same
+Debian package and version they came from and their licenses). The same
 files and packages give the same bytes: no time but SOURCE_DATE_EPOCH, no
-random identifier. --help prints the usage; wrong use is exit status 2.
+random identifier.
 """
 
 import hashlib
@@ -19,8 +15,10 @@ import sys
 import uuid
 from datetime import datetime, timezone
 
-from greet import debian as debian_packages
+from greet import cli
+from greet import files as rf
 from greet import record as release_record
+from greet.toolchain import Toolchain
 
 GREET_LICENSE = "MIT"
 SUPPLIER = "Organization: The greet authors"
@@ -68,31 +66,30 @@ def spdx_id(text):
 
 
 class Sbom:
-    def __init__(self, installed):
-        self.installed = installed
+    def __init__(self, packages):
+        self.toolchain = packages
         self.packages = {}
         self.relationships = []
 
     def component(self, name, debian_package, license_id, comment):
         """A piece built into a binary, from Debian's debian_package."""
-        keys = self.installed.resolve(debian_package)
-        if not keys:
-            sys.exit(f"sbom: {debian_package} is not installed")
-        key = sorted(keys)[0]
-        package_id = spdx_id(f"{name}-{self.installed.label(key)}")
+        label = self.toolchain.providing(debian_package)
+        if label is None:
+            sys.exit(f"sbom.py: {debian_package} is not installed")
+        version = self.toolchain.version[label]
+        package_id = spdx_id(f"{name}-{label}")
         self.packages.setdefault(package_id, {
             "SPDXID": package_id,
             "name": name,
-            "versionInfo": self.installed.version(key),
+            "versionInfo": version,
             "supplier": "Organization: Debian",
             "downloadLocation": "NOASSERTION",
             "filesAnalyzed": False,
             "licenseConcluded": license_id,
             "licenseDeclared": license_id,
             "copyrightText": "NOASSERTION",
-            "comment": f"{comment}, from Debian's package "
-                       f"{self.installed.label(key)} "
-                       f"{self.installed.version(key)}",
+            "comment": f"{comment}, from Debian's package {label} "
+                       f"{version}",
             "primaryPackagePurpose": "LIBRARY",
         })
         return package_id
@@ -103,27 +100,18 @@ class Sbom:
                                    "relatedSpdxElement": b})
 
 
-USAGE = "usage: sbom.py DIST FILES VERSION SOURCE_DATE_EPOCH"
-
-
-def main():
-    argv = sys.argv[1:]
-    if "--help" in argv:
-        print(__doc__.split("\n\n")[1].strip())
-        sys.exit(0)
-    rf = release_record.rf
-    for arg in argv:
-        if arg.startswith("-"):
-            rf.wrong_use("sbom", f"no option {rf.shown(arg)}", USAGE)
-    if len(argv) != 4:
-        rf.wrong_use("sbom", "DIST, FILES, VERSION and SOURCE_DATE_EPOCH, "
-                     "each once", USAGE)
-    dist, plan, version = argv[:3]
-    if not argv[3].isdigit() or not argv[3].isascii():
-        rf.wrong_use("sbom", f"SOURCE_DATE_EPOCH {rf.shown(argv[3])} is no "
-                     "time in seconds", USAGE)
-    epoch = int(argv[3])
-    sbom = Sbom(debian_packages.Installed())
+def main(argv):
+    top = cli.Parser(prog="sbom.py", description=__doc__)
+    for operand in ("DIST", "FILES", "VERSION", "SOURCE_DATE_EPOCH"):
+        top.add_argument(operand.lower(), metavar=operand)
+    args = top.parse_args(argv)
+    dist, plan, version = args.dist, args.files, args.version
+    if not args.source_date_epoch.isdigit() or \
+            not args.source_date_epoch.isascii():
+        top.error(f"SOURCE_DATE_EPOCH {rf.shown(args.source_date_epoch)} is "
+                  "no time in seconds")
+    epoch = int(args.source_date_epoch)
+    sbom = Sbom(Toolchain())
     files = release_record.read(plan)[1]
     (own,) = release_record.select(files, ["Kind=sbom"])
     (source,) = release_record.select(files, ["Kind=source"])
@@ -201,7 +189,8 @@ def main():
     with open(os.path.join(dist, own["File"]), "w") as f:
         json.dump(document, f, indent=2, sort_keys=True)
         f.write("\n")
+    return 0
 
 
 if __name__ == "__main__":
-    main()
+    cli.run(main)

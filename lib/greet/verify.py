@@ -1,44 +1,6 @@
-#!/usr/bin/python3
-"""Checks a downloaded release, offline, against pinned keys only:
-
-    tools/verify-release.sh DIR [--keyring FILE] [--complete]
-        [--builders FILE --attestations OUT [--min-signatures N]]
-        [--keep COPY]
-
-The folder is hostile: any name, any file type, any content, and it may
-change while it is checked. So it is first listed without following
-anything (only regular files with plain names), and each file is read
-once, within the size its kind may have, into a private copy, which alone
-is checked. SHA256SUMS.asc must be a good signature of SHA256SUMS by a key
-of the maintainer keyring (packaging/release-keys.asc, the pinned keys, or
---keyring FILE, which must not come with the download), judged by
-Sequoia's sqv, by a key neither revoked nor expired now; only then is any
-other file read. Each file here must match SHA256SUMS; one it lists that
-is not here is said to be so, and fails with --complete. Every file
-SHA256SUMS lists must be in unsigned.SHA256SUMS, what the build made, as it
-is or as a signed form of it: the .rpm by rpm's own digests, which signing
-leaves alone, and rpm -K with the maintainer's key; the zip with the same
-entries, each greet.exe its unsigned bytes once its signature is taken
-off. With --attestations, the builders whose keys are in --builders FILE
-(the maintainer's excepted) who signed exactly these unsigned sums
-(OUT/NAME/unsigned.SHA256SUMS and .asc, as tools/attest.sh writes them)
-are counted, each key once, and at least N (default 1) must agree; every
-folder in OUT is judged, each within bounded work: one whose signature
-names no builder's key as its issuer is refused from its packets, and sqv
-judges at most 256 that differ. With --keep, the new
-folder COPY, which must not be in DIR, gets the copy of the files that
-were checked (tools/rebuild.sh builds from it): made in a private folder
-beside it and renamed to COPY only once every check holds and its line is
-written, so that no failed, stopped or crashed run leaves a COPY.
-
-A build record that is here but cannot be read fails, whatever needs it.
-Options go before or after DIR; --help prints this.
-
-One line a check, each name escaped. Exit status: 0 when every check
-holds and the verdict is written out, 1 when one fails or standard output
-cannot be written (full, closed, a broken pipe), 2 on wrong use, and
-128 + the signal's number when SIGINT, SIGTERM or SIGHUP stops it; what it
-made is removed whatever ends it.
+"""Checks a downloaded release, offline, against pinned keys only: run as
+tools/verify-release.sh, whose --help (HELP and the options below) is the
+reference of what it checks and how.
 """
 
 import os
@@ -48,23 +10,20 @@ import signal
 import sys
 import tempfile
 
-from greet import exchange
+from greet import cli, exchange
 from greet import files as rf
 from greet import record as release_record
 from greet.keys import Keyring, Unusable
 
-ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(
+    os.path.abspath(__file__))))
 PINNED = os.path.join(ROOT, "packaging", "release-keys.asc")
 LISTS = ("SHA256SUMS", "SHA256SUMS.asc")
 UNSIGNED = "unsigned.SHA256SUMS"
 
 
 class Usage(Exception):
-    """Wrong use: exit status 2."""
-
-
-class Help(Exception):
-    """--help: the usage, on standard output."""
+    """Wrong use found once the keys are read: exit status 2."""
 
 
 class Stop(Exception):
@@ -72,19 +31,77 @@ class Stop(Exception):
     written already."""
 
 
-class Stopped(Exception):
-    """SIGTERM or SIGHUP, raised where the run is, so that its clean-up
-    runs as it does for SIGINT's KeyboardInterrupt."""
+USAGE = """
+    tools/verify-release.sh DIR [--keyring FILE] [--complete]
+        [--builders FILE --attestations OUT [--min-signatures N]]
+        [--keep COPY]"""
+HELP = """\
+Checks the downloaded release in the folder DIR, offline, against pinned
+keys only. The folder is hostile: any name, file type or content, and it
+may change while it is checked. So it is listed without following
+anything (only regular files with plain names), and each file is read
+once, within the size its kind may have, into a private copy, which alone
+is checked.
 
-    def __init__(self, signum):
-        super().__init__(signum)
-        self.signum = signum
+SHA256SUMS.asc must be a good signature of SHA256SUMS by a key of the
+maintainer keyring (packaging/release-keys.asc, the pinned keys, or
+--keyring FILE), judged by Sequoia's sqv, by a key neither revoked nor
+expired now; only then is any other file read. Each file here must match
+SHA256SUMS; one it lists that is not here is said to be so.
+
+Every file SHA256SUMS lists must be in unsigned.SHA256SUMS, what the build
+made, as it is or as a signed form of it: the .rpm by rpm's own digests,
+which signing leaves alone, and rpm -K with the maintainer's key; the zip
+with the same entries, each greet.exe its unsigned bytes once its
+signature is taken off. A build record that is here but cannot be read
+fails, whatever needs it.
+
+One line a check (ok:, FAILED:, not here:, not counted:), each name
+escaped."""
+EPILOG = """\
+exit status:
+  0    every check holds and the verdict is written out
+  1    a check fails, or standard output cannot be written (full, closed,
+       a broken pipe)
+  2    wrong use
+  128 + the signal's number
+       SIGINT, SIGTERM or SIGHUP stopped it
+What it made is removed whatever ends it."""
 
 
-SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
-USAGE = ("usage: verify-release.sh DIR [--keyring FILE] [--complete] "
-         "[--builders FILE --attestations OUT [--min-signatures N]] "
-         "[--keep COPY]")
+def parser():
+    top = cli.Parser(prog="verify-release", usage=USAGE, description=HELP,
+                     epilog=EPILOG)
+    top.add_argument("dirs", nargs="*", metavar="DIR",
+                     help="the downloaded release")
+    top.add_argument("--keyring", metavar="FILE",
+                     help="the maintainer's keys, instead of the pinned "
+                     "ones; not a file of DIR: a key that comes with the "
+                     "download vouches for nothing")
+    top.add_argument("--complete", action="store_true",
+                     help="each file SHA256SUMS lists must be here")
+    top.add_argument("--builders", metavar="FILE",
+                     help="the keys of builders who rebuild releases (the "
+                     "maintainer's are not counted); not a file of DIR")
+    top.add_argument("--attestations", metavar="OUT",
+                     help="with --builders: the folder of builders' "
+                     "attestations, OUT/NAME/unsigned.SHA256SUMS and .asc "
+                     "as tools/attest.sh writes them; the builders who "
+                     "signed exactly these unsigned sums are counted, each "
+                     "key once. Every folder in OUT is judged, each within "
+                     "bounded work: one whose signature names no builder's "
+                     "key as its issuer is refused from its packets, and "
+                     "sqv judges at most 256 that differ")
+    top.add_argument("--min-signatures", metavar="N",
+                     help="with --builders: at least N builders (default 1) "
+                     "must agree")
+    top.add_argument("--keep", metavar="COPY",
+                     help="the new folder COPY, not in DIR, gets the copy of "
+                     "the files that were checked (tools/rebuild.sh builds "
+                     "from it): made beside it and renamed to COPY only once "
+                     "every check holds and its line is written, so that no "
+                     "failed, stopped or crashed run leaves a COPY")
+    return top
 
 
 class Report:
@@ -97,7 +114,7 @@ class Report:
         self.shown_all = True
 
     def line(self, text):
-        self.shown_all = rf.say(text, sys.stdout) and self.shown_all
+        self.shown_all = cli.say(text, sys.stdout) and self.shown_all
 
     def ok(self, text):
         self.line(f"ok:        {text}")
@@ -114,74 +131,56 @@ class Report:
 
 
 def parse(argv):
-    """The options, before or after the folder."""
-    options = {"dir": None, "--keyring": None, "--builders": None,
-               "--attestations": None, "--min-signatures": None,
-               "--keep": None, "--complete": False}
-    rest = list(argv)
-    while rest:
-        option = rest.pop(0)
-        if option == "--help":
-            raise Help()
-        if not option:
-            raise Usage("an empty name where the folder goes")
-        if not option.startswith("-"):
-            if options["dir"] is not None:
-                raise Usage(f"one folder is checked, not both "
-                            f"{rf.quoted(options['dir'])} and "
-                            f"{rf.quoted(option)}")
-            options["dir"] = option
-            continue
-        if option not in options:
-            raise Usage(f"no option {rf.shown(option)}")
-        if option == "--complete":
-            options[option] = True
-            continue
-        if not rest:
-            raise Usage(f"{option} needs a value")
-        if options[option] is not None:
-            raise Usage(f"{option} is given twice")
-        options[option] = rest.pop(0)
-    if options["dir"] is None:
-        raise Usage("no folder named")
-    minimum = options["--min-signatures"]
+    """The options, checked: wrong use exits 2, saying why."""
+    top = parser()
+    options = top.parse_args(argv)
+    wrong = top.error
+    if not options.dirs:
+        wrong("no folder named")
+    if len(options.dirs) > 1:
+        wrong(f"one folder is checked, not both {rf.quoted(options.dirs[0])} "
+              f"and {rf.quoted(options.dirs[1])}")
+    if not options.dirs[0]:
+        wrong("an empty name where the folder goes")
+    minimum = options.min_signatures
     if minimum is not None and not re.fullmatch(r"[1-9][0-9]{0,5}", minimum):
-        raise Usage(f"--min-signatures {rf.shown(minimum)} is no plain "
-                    "number of builders (1, 2, ...)")
-    if (options["--builders"] is None) != (options["--attestations"] is None):
-        raise Usage("--builders and --attestations go together")
-    if minimum is not None and options["--builders"] is None:
-        raise Usage("--min-signatures counts builders: it needs --builders "
-                    "and --attestations")
-    options["--min-signatures"] = int(minimum or 1)
+        wrong(f"--min-signatures {rf.shown(minimum)} is no plain number of "
+              "builders (1, 2, ...)")
+    if (options.builders is None) != (options.attestations is None):
+        wrong("--builders and --attestations go together")
+    if minimum is not None and options.builders is None:
+        wrong("--min-signatures counts builders: it needs --builders and "
+              "--attestations")
+    options.min_signatures = int(minimum or 1)
     # Paths are the caller's, from where the caller is.
-    for key in ("dir", "--keyring", "--builders", "--attestations", "--keep"):
-        if options[key] is not None:
-            options[key] = os.path.abspath(options[key])
-    if not os.path.isdir(options["dir"]):
-        raise Usage(f"{rf.quoted(options['dir'])} is no folder")
+    options.dir = os.path.abspath(options.dirs[0])
+    for key in ("keyring", "builders", "attestations", "keep"):
+        if getattr(options, key) is not None:
+            setattr(options, key, os.path.abspath(getattr(options, key)))
+    if not os.path.isdir(options.dir):
+        wrong(f"{rf.quoted(options.dir)} is no folder")
     # Whoever made the download may have put keys in it.
-    folder = os.path.realpath(options["dir"])
-    for key in ("--keyring", "--builders"):
-        path = options[key] and os.path.realpath(options[key])
-        if path and os.path.commonpath([path, folder]) == folder:
-            raise Usage(f"{key} {rf.quoted(options[key])} is in the folder "
-                        "being checked: a key that comes with the download "
-                        "vouches for nothing")
-    keep = options["--keep"]
+    folder = os.path.realpath(options.dir)
+    for key in ("keyring", "builders"):
+        path = getattr(options, key)
+        if path and os.path.commonpath([os.path.realpath(path),
+                                        folder]) == folder:
+            wrong(f"--{key} {rf.quoted(path)} is in the folder being checked: "
+                  "a key that comes with the download vouches for nothing")
+    keep = options.keep
     if keep and (os.path.lexists(keep) or
                  not os.path.isdir(os.path.dirname(keep))):
-        raise Usage(f"--keep {rf.quoted(keep)} exists already, or its "
-                    "folder does not")
+        wrong(f"--keep {rf.quoted(keep)} exists already, or its folder does "
+              "not")
     # The copy is no file of the download, which is left as it is.
     where = keep and os.path.join(os.path.realpath(os.path.dirname(keep)),
                                   os.path.basename(keep))
     if where and os.path.commonpath([where, folder]) == folder:
-        raise Usage(f"--keep {rf.quoted(keep)} is in the folder being "
-                    "checked, which is read, never written")
-    if options["--attestations"] and not os.path.isdir(options["--attestations"]):
-        raise Usage(f"--attestations {rf.quoted(options['--attestations'])} "
-                    "is no folder")
+        wrong(f"--keep {rf.quoted(keep)} is in the folder being checked, "
+              "which is read, never written")
+    if options.attestations and not os.path.isdir(options.attestations):
+        wrong(f"--attestations {rf.quoted(options.attestations)} is no "
+              "folder")
     return options
 
 
@@ -209,7 +208,8 @@ def check_zip(name, data, unsigned_sum, epoch, executable, scratch, report):
         f.write(data)
     bare = os.path.join(work, "bare.zip")
     repack = os.path.join(ROOT, "lib", "shell", "repack-exes.sh")
-    result = rf.run([repack, copy, bare, executable, "osslsigncode", "remove-signature", "-in"],
+    result = rf.run([repack, copy, bare, executable, "osslsigncode",
+                     "remove-signature", "-in"],
                     env=dict(os.environ, SOURCE_DATE_EPOCH=epoch, TMPDIR=work))
     if result.returncode != 0:
         report.bad(f"{name}: its executables' signatures do not come off: "
@@ -233,7 +233,7 @@ def check_rpm(name, data, digests, key_file, scratch, report):
     imported = rf.run(["rpm", *db, "--import", key_file])
     checked = rf.run(["rpm", *db, "-K", copy])
     queried = rf.run(["rpm", *db, "-qp", "--nosignature", "--qf",
-                   "%{SHA256HEADER} %{PAYLOADDIGEST}", copy])
+                      "%{SHA256HEADER} %{PAYLOADDIGEST}", copy])
     verdict = checked.stdout.strip()
     if imported.returncode != 0:
         report.bad(f"{name}: rpm takes no maintainer key: "
@@ -256,21 +256,21 @@ def keyrings(options, scratch, opened):
     """The maintainer's keys and, with --builders, the builders', read
     before anything in the folder: a keys file that cannot be used, or
     fewer builder keys than --min-signatures wants, is wrong use."""
-    pinned = options["--keyring"] is None
+    pinned = options.keyring is None
     maintainers = Keyring(os.path.abspath(PINNED) if pinned
-                          else options["--keyring"],
+                          else options.keyring,
                           os.path.join(scratch, "maintainer"),
                           "the pinned keys file" if pinned else "--keyring")
     opened.append(maintainers)
-    if options["--builders"] is None:
+    if options.builders is None:
         return maintainers, None
-    builder_keys = Keyring(options["--builders"],
+    builder_keys = Keyring(options.builders,
                            os.path.join(scratch, "builders"), "--builders")
     opened.append(builder_keys)
     counted = [p for p in builder_keys.primaries
                if p not in maintainers.primaries]
-    if options["--min-signatures"] > len(counted):
-        raise Usage(f"--min-signatures {options['--min-signatures']}: "
+    if options.min_signatures > len(counted):
+        raise Usage(f"--min-signatures {options.min_signatures}: "
                     f"--builders holds {len(counted)} builder keys (the "
                     "maintainer's not counted)")
     return maintainers, builder_keys
@@ -285,11 +285,11 @@ def builders(options, keys, maintainers, unsigned, scratch, report,
     those that do, sqv judges the first MOST that differ (some
     milliseconds each, and a release has a handful), and the rest are left
     unjudged, each named."""
-    minimum = options["--min-signatures"]
+    minimum = options.min_signatures
     agreeing = set()
     judged = unjudged = 0
     verdicts = {}
-    out = os.open(options["--attestations"], os.O_RDONLY | os.O_DIRECTORY)
+    out = os.open(options.attestations, os.O_RDONLY | os.O_DIRECTORY)
     try:
         with os.scandir(out) as entries:
             found = sorted(entry.name for entry in entries)
@@ -419,41 +419,27 @@ def signed_forms(listed, built, contents, maintainer, maintainers, scratch,
                        "goes into such a file, by its record")
 
 
-def private_folder(folders, **where):
-    """A new folder (tempfile.mkdtemp's, at WHERE), put on FOLDERS, those
-    removed at the end, with the signals held in between: no signal leaves
-    one unlisted."""
-    held = signal.pthread_sigmask(signal.SIG_BLOCK, SIGNALS)
-    try:
-        folder = tempfile.mkdtemp(**where)
-        folders.append(folder)
-    finally:
-        signal.pthread_sigmask(signal.SIG_SETMASK, held)
-    return folder
-
-
 def verify(options, scratch, folders, report, opened):
     maintainers, builder_keys = keyrings(options, scratch, opened)
-    keep = options["--keep"]
+    keep = options.keep
     if keep:
         # Beside COPY, on its file system, so that it is renamed there, whole,
         # once all holds; a run that fails or is stopped leaves no COPY.
-        beside = private_folder(folders, prefix=".verify-release.",
+        beside = cli.private_folder(folders, prefix=".verify-release.",
                                 dir=os.path.dirname(keep))
         copy = os.path.join(beside, "copy")
     else:
         copy = os.path.join(scratch, "download")
-    download = rf.Download(options["dir"], copy, keep)
+    download = rf.Download(options.dir, copy, keep)
     try:
         check(options, download, maintainers, builder_keys, scratch, report)
     finally:
         download.close()
     if not keep or report.failed or not report.shown_all:
         return
-    # Every check held: from here nothing stops the run, so that no signal
-    # comes between COPY made and a status that says so.
-    for signum in SIGNALS:
-        signal.signal(signum, signal.SIG_IGN)
+    # Every check held: no signal comes between COPY made and a status
+    # that says so.
+    cli.ignore_signals()
     # Never over what was put there meanwhile.
     try:
         exchange.rename(copy, keep, exchange.RENAME_NOREPLACE)
@@ -487,8 +473,8 @@ def check(options, download, maintainers, builder_keys, scratch, report):
     except rf.Refused as e:
         report.bad(f"SHA256SUMS.asc: {e}")
         raise Stop()
-    whose = "a pinned key" if options["--keyring"] is None else \
-        f"a key of {rf.quoted(options['--keyring'])}"
+    whose = "a pinned key" if options.keyring is None else \
+        f"a key of {rf.quoted(options.keyring)}"
     report.ok(f"SHA256SUMS is signed by {maintainer}, {whose}")
     try:
         listed = rf.sums(sums_data, "SHA256SUMS")
@@ -502,7 +488,7 @@ def check(options, download, maintainers, builder_keys, scratch, report):
         if name in LISTS:
             report.bad(f"SHA256SUMS lists {name}, which it cannot")
         elif name not in names:
-            if options["--complete"]:
+            if options.complete:
                 report.bad(f"{name} is missing")
             else:
                 report.note(f"{name}")
@@ -528,7 +514,7 @@ def check(options, download, maintainers, builder_keys, scratch, report):
                    "known")
         return
     if UNSIGNED not in contents:
-        if options["--attestations"] or UNSIGNED in names:
+        if options.attestations or UNSIGNED in names:
             report.bad(f"no good {UNSIGNED}: neither the signed files nor "
                        "builders can be checked")
         else:
@@ -547,28 +533,18 @@ def check(options, download, maintainers, builder_keys, scratch, report):
                  scratch, report)
 
 
-def stopped(signum, frame):
-    raise Stopped(signum)
-
-
 def main(argv):
+    options = parse(argv)
     report = Report()
     folders, opened = [], []
     status = None
     try:
-        # Ignored where the caller ignores them (nohup): those stop nothing.
-        for signum in SIGNALS[1:]:
-            if signal.getsignal(signum) != signal.SIG_IGN:
-                signal.signal(signum, stopped)
         try:
-            scratch = private_folder(folders, prefix="verify-release.")
-            options = parse(argv)
+            scratch = cli.private_folder(folders, prefix="verify-release.")
             verify(options, scratch, folders, report, opened)
-        except Help:
-            report.line(__doc__.strip())
         except (Usage, Unusable) as e:
-            rf.say(f"verify-release: {e}", sys.stderr)
-            rf.say(USAGE, sys.stderr)
+            cli.say(f"verify-release: {e}\n{parser().format_usage().strip()}",
+                   sys.stderr)
             status = 2
         except Stop:
             pass
@@ -579,28 +555,23 @@ def main(argv):
             # Whatever a check did not foresee is no pass.
             report.bad("stopped by what no check foresaw, so nothing is "
                        f"vouched for: {rf.shown(f'{type(e).__name__}: {e}')}")
-    except (Stopped, KeyboardInterrupt) as e:
-        for signum in SIGNALS:
-            signal.signal(signum, signal.SIG_IGN)
-        signum = e.signum if isinstance(e, Stopped) else signal.SIGINT
-        rf.say(f"verify-release: stopped by {signal.Signals(signum).name}: "
+    except (cli.Stopped, KeyboardInterrupt) as e:
+        cli.ignore_signals()
+        signum = getattr(e, "signum", signal.SIGINT)
+        cli.say(f"verify-release: stopped by {signal.Signals(signum).name}: "
                "nothing checked is kept", sys.stderr)
         status = 128 + signum
     finally:
         # No second signal cuts the clean-up short.
-        for signum in SIGNALS:
-            signal.signal(signum, signal.SIG_IGN)
+        cli.ignore_signals()
         for keys in opened:
             keys.close()
         for folder in folders:
             shutil.rmtree(folder, ignore_errors=True)
     if status is None:
         status = 1 if report.failed else 0
-    return rf.finish(status, "verify-release", report.shown_all)
+    return cli.finish(status, "verify-release", report.shown_all)
 
 
 if __name__ == "__main__":
-    # Closed ones opened on /dev/null, before any file takes their place.
-    if not rf.open_streams():
-        sys.stdout = None
-    sys.exit(main(sys.argv[1:]))
+    cli.run(main)
