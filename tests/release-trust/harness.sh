@@ -266,7 +266,8 @@ at_swap() {
     shift 6
     rm -f "$work/ready"
     # A session of its own, where it takes SIGINT as in the foreground,
-    # with the signals at their default whatever started this test.
+    # with the signals at their default whatever started this test;
+    # setsid execs in place, as a script's background job leads no group.
     # shellcheck disable=SC2016 # its arguments
     "${default_signals[@]}" setsid bash -c \
         'while [[ ! -e $1 ]]; do sleep 0.05; done; exec "${@:2}"' - \
