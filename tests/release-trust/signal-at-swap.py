@@ -2,7 +2,7 @@
 """Stops a tool, or makes a name, at the moment it puts a folder in place,
 as a signal or someone else who can write there would:
 
-    tests/signal-at-swap.py PARENT NAME PREFIX WHEN PID SIGNAL MAKE READY
+    tests/release-trust/signal-at-swap.py PARENT NAME PREFIX WHEN PID SIGNAL MAKE READY
 
 The tool makes its scratch, a folder PREFIX* in PARENT, and then puts it or
 what it holds at PARENT/NAME. WHEN is "signed", the first close of a file

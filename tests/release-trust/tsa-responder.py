@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """A throwaway time-stamp authority on 127.0.0.1, for signing tests:
 
-    tests/tsa-responder.py DIR PORTFILE
+    tests/release-trust/tsa-responder.py DIR PORTFILE
 
 makes its own CA, certificate and openssl ts configuration in DIR unless
 they are there, writes the port it listens on to PORTFILE (on DIR's file

@@ -4,7 +4,7 @@ write there would: once the file NAME in DIR has been closed N times, each
 file of SWAPS, a folder on the same file system, is renamed over DIR's file
 of that name, at once.
 
-    tests/swap-on-close.py DIR NAME N SWAPS READY
+    tests/release-trust/swap-on-close.py DIR NAME N SWAPS READY
 
 READY is made once DIR is watched (inotify, through the C library).
 Exit status: 0 once the files are swapped in, 3 when NAME was not closed N

@@ -1,0 +1,27 @@
+# shellcheck shell=bash
+# shellcheck disable=SC2154,SC2016 # set by the entry; bash -c takes arguments
+# A verdict that cannot be written is no success: standard output full or
+# closed fails the run (1), with no traceback; wrong use is 2 however the
+# streams are. The record readers alike. Then verify-release's command
+# line: options before the folder, --help, two folders. Sourced by
+# tests/release-trust.sh after harness.sh.
+verify_signed="$tools/verify-release.sh $signed --keyring $work/release-keys.asc"
+# The package's modules as a command line of words, as the table runs them.
+python_m="env PYTHONPATH=$greet_lib /usr/bin/python3 -B -P -m"
+other_toolchain "$work/streams.buildinfo"
+while IFS='|' read -r what redirect status pattern command; do
+    # shellcheck disable=SC2086 # each command is words
+    exits "$what" "$status" "$pattern" bash -c "exec $redirect && exec \"\$@\"" - $command
+done <<EOF
+verify-release: standard output full|>/dev/full|1|standard output cannot be written|$verify_signed
+verify-release: standard output closed|>&-|1|standard output cannot be written: it is closed|$verify_signed
+verify-release: wrong use, standard error closed|2>&-|2||$verify_signed --unknown
+verify-release: wrong use, standard output closed|>&-|2|^verify-release: no option|$verify_signed --unknown
+release_record.py: standard output full|>/dev/full|1|standard output cannot be written|$python_m greet.record files $signed
+release_record.py: wrong use, standard error closed|2>&-|2||$python_m greet.record nothing
+release_files.py sums: standard output closed|>&-|1|it is closed|$python_m greet.files sums $signed/SHA256SUMS
+buildinfo.py --compare: standard output full|>/dev/full|1|standard output cannot be written|$python_m greet.buildinfo --compare $work/streams.buildinfo
+verify-release: options before the folder||0|^ok:        SHA256SUMS is signed|$tools/verify-release.sh --keyring $work/release-keys.asc $signed
+verify-release: --help||0|^    tools/verify-release.sh DIR|$verify_signed --help
+verify-release: two folders||2|one folder is checked, not both|$verify_signed $dist
+EOF
