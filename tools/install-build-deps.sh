@@ -143,7 +143,7 @@ needs() {
         needs sign
         needs verify-release
         printf '%s\n' openssl sqop faketime util-linux python3-apt \
-            python3-license-expression
+            python3-license-expression python3-pytest
         ;;
     reproducible)
         # reprotest and what its variations run without depending on it;
