@@ -55,10 +55,10 @@ clean_room_release() {
     # environment and in $work/packages, never in its code.
     # shellcheck disable=SC2154 # here is rebuild.sh's
     CLEAN_ROOM_DEFS="set -euo pipefail
-$(declare -p work here)
+$(declare -p work here greet_lib)
 $(declare -f clean_room_steps install_recorded remove_unrecorded \
         installed_in in_chroot \
-        stop_in pids_in read_release)"
+        stop_in pids_in read_release greet_python)"
     export CLEAN_ROOM_DEFS CLEAN_ROOM_TOP=$1 CLEAN_ROOM_EPOCH=$2
     # What the hook says to the user, mmdebstrap's own output to its log.
     exec 3>&1
