@@ -1,6 +1,6 @@
 # shellcheck shell=bash
 # What the tools that make a Debian chroot with mmdebstrap share, sourced
-# by tools/fresh-machine.sh, tools/rebuild.sh and tests/debhelper-build.sh;
+# by tests/fresh-machine.sh, tools/rebuild.sh and tests/debhelper-build.sh;
 # tools/reproducible.sh reads its mounts here too.
 
 # debian_sources SUITE: this machine's sources of Debian's own archive,

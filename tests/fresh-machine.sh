@@ -6,7 +6,7 @@
 # README's "Build and run" lines as written, then installs what the named
 # presets need and runs their workflows.
 #
-#   tools/fresh-machine.sh SUITE [PRESET...]
+#   tests/fresh-machine.sh SUITE [PRESET...]
 #
 # --help prints the usage.
 #
