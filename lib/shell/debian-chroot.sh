@@ -49,16 +49,6 @@ left_in() {
     [[ -z $pids ]] || { echo "still running in $(shown "$1"): ${pids//$'\n'/ }" >&2; return 1; }
 }
 
-# shown PATH: PATH as it is, or quoted as $'...' when it holds a control
-# character (a line end, a tab), one line.
-shown() {
-    if [[ $1 == *[[:cntrl:]]* ]]; then
-        printf '%s\n' "${1@Q}"
-    else
-        printf '%s\n' "$1"
-    fi
-}
-
 # mount_points: the mount points of a mount table in the kernel's format
 # (/proc/self/mountinfo) on standard input, each ended by a NUL. The fifth
 # field is the mount point, with a space, tab, line end and backslash
