@@ -100,9 +100,10 @@ else
     fail "mounts under ${under@Q}: ${seen[*]@Q}, not ${wanted[*]@Q}"
 fi
 
-# debian_sources on a crafted apt: each source, what its Release file says
-# of its Origin and Codename ('-': it has none, as one never fetched), and
-# what it becomes for forky ('-': nothing).
+# The chroots' sources (lib/greet/debian.py) on a crafted apt: each
+# source, what its Release file says of its Origin and Codename ('-': it
+# has none, as one never fetched), and what it becomes for forky ('-':
+# nothing).
 # shellcheck source=/dev/null
 host=$(. /etc/os-release && echo "$VERSION_CODENAME")
 # crafted_apt DIR ROW...: an apt of those sources in DIR, their lists empty.
@@ -147,7 +148,8 @@ wanted=()
 for row in "${rows[@]}"; do
     [[ ${row##*|} == - ]] || wanted+=("${row##*|}")
 done
-mapfile -t seen < <(APT_CONFIG=$apt/apt.conf debian_sources forky | LC_ALL=C sort)
+mapfile -t seen < <(APT_CONFIG=$apt/apt.conf greet_python debian sources forky |
+    LC_ALL=C sort)
 mapfile -t wanted < <(printf '%s\n' "${wanted[@]}" | LC_ALL=C sort)
 if [[ ${seen[*]@Q} == "${wanted[*]@Q}" ]]; then
     pass "the clean room's sources: Debian's own, of this release"
