@@ -83,11 +83,10 @@ clean_room_steps() {
     echo "$status" >"$work/released"
 }
 
-# install_recorded ROOT: installs in ROOT each package of $work/packages
-# ('name[:arch] version' lines), at that version where the archive has it,
-# else at the archive's, saying so; one the archive has not is named and
-# left out. It names what apt installed beyond them too. Both kinds go,
-# a name a line, into $work/unlike, for rebuild.sh's verdict.
+# install_recorded ROOT: each package of $work/packages ('name[:arch]
+# version') at its version, else at the archive's, or left out where the
+# archive has none, saying so; those and what apt added go into
+# $work/unlike, for rebuild.sh's verdict.
 install_recorded() {
     local root=$1 label version before beyond=()
     local -a labels wanted=()
@@ -95,8 +94,7 @@ install_recorded() {
     : >"$work/unlike"
     mapfile -t labels < <(cut -d' ' -f1 "$work/packages")
     ((${#labels[@]})) || return 0
-    # The archive's versions, as apt-cache madison lists them: 'name[:arch]
-    # | version | source' a line, one for each source and architecture.
+    # madison: 'name[:arch] | version | source', a line a source and arch.
     in_chroot "$root" apt-cache madison "${labels[@]}" >"$work/madison"
     while IFS='|' read -r label version _; do
         label=${label// /} version=${version// /}
@@ -132,11 +130,10 @@ install_recorded() {
     }
 }
 
-# remove_unrecorded ROOT: removes from ROOT what minbase brought beyond
-# the record that is not Essential nor of required or important priority
-# (usrmerge, which bookworm's init-system-helpers takes before the record's
-# usr-is-merged), when apt would remove nothing else with it: the record
-# made there names no package that the record it is held to does not.
+# remove_unrecorded ROOT: what minbase brought beyond the record, neither
+# Essential nor required or important (bookworm's usrmerge), purged where
+# apt would purge nothing else with it, so that the new record names no
+# package the old one does not.
 remove_unrecorded() {
     local root=$1 native label essential priority simulated
     local -a extra=() removed=() removable=()
@@ -151,8 +148,7 @@ remove_unrecorded() {
         extra+=("$label")
     done < <(in_chroot "$root" dpkg-query -W \
         -f '${Package}:${Architecture} ${Essential}- ${Priority}\n')
-    # Each alone, where apt would remove it and nothing else: not what an
-    # Essential package needs.
+    # Each alone: what an Essential package needs takes more with it.
     for label in "${extra[@]}"; do
         if simulated=$(in_chroot "$root" apt-get -s -q purge "$label" \
             </dev/null 2>&1) && mapfile -t removed < <(awk \
@@ -167,9 +163,8 @@ remove_unrecorded() {
             "beyond the build record's packages" >&3
 }
 
-# installed_in ROOT: the packages installed in ROOT, named as the build
-# record names them (with an architecture only when it is a foreign one),
-# sorted.
+# installed_in ROOT: ROOT's packages, sorted, named as the record names
+# them (an architecture only when foreign).
 installed_in() {
     local native
     native=$(chroot "$1" dpkg --print-architecture)
