@@ -8,7 +8,8 @@
 #   chroot_make SUITE OPT...  mmdebstrap, its hooks from chroot_hook FUNCTION
 #   chroot_gone               nothing of the chroot is left
 #
-# Each says what went wrong on standard error and returns 1.
+# Each says what went wrong on standard error and fails; chroot_make
+# returns mmdebstrap's exit status.
 
 # shellcheck source=lib/shell/command-line.sh
 . "$(dirname "${BASH_SOURCE[0]}")/command-line.sh"
@@ -81,6 +82,7 @@ chroot_in_hook() {
 # Called from the guarding shell itself, not a subshell, which alone knows
 # the session to kill.
 chroot_make() {
+    local status=0
     # A session of its own, killed whole; SIGINT taken as by a job in the
     # foreground, not ignored as by one in the background.
     (
@@ -89,7 +91,10 @@ chroot_make() {
             "$1" /dev/null "${sources[@]}" </dev/null
     ) &
     chroot_session=$!
-    wait "$chroot_session"
+    wait "$chroot_session" || status=$?
+    # Ended, not stopped (a signal's trap exits): its id may be reused.
+    chroot_session=
+    return "$status"
 }
 
 # in_chroot ROOT [NAME=VALUE...] COMMAND...: COMMAND in ROOT as root, in a
