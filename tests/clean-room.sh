@@ -1,21 +1,15 @@
 #!/bin/bash
-# tools/rebuild.sh --chroot, case by case: each a small release crafted from
-# DIST (its build record with a few packages, its source archive with
-# another tools/release.sh) and rebuilt --unverified in a clean room, in a
-# TMPDIR whose name holds a space. One is stopped while its release runs
-# there, one while apt installs the record's packages there, one fails
-# there, one names versions the archive has not, and some have a record
-# that is shell text. Each must end with its exit status, say what it
-# should, and leave nothing behind: no folder, no mount, no process. A
-# TMPDIR that apt takes in no path is refused. First, without root, what
-# the clean room reads: the kernel's mount table, and this machine's apt
-# sources, crafted.
+# tools/rebuild.sh --chroot, case by case: small releases crafted from DIST,
+# rebuilt --unverified in a TMPDIR with a space; stopped, failing, naming
+# versions the archive has not, or with a record of shell text. Each ends
+# with its exit status, says what it should and leaves no folder, mount or
+# process; a TMPDIR apt takes in no path is refused. First, without root:
+# the kernel's mount table and apt sources, crafted, as the chroots read them.
 #
 #   tests/clean-room.sh DIST
 #
-# The rebuilds run as root, with mmdebstrap; else they are skipped. The
-# versions the archive has are read from this machine's apt, whose lists
-# must be as current as the archive (apt-get update).
+# The rebuilds need root and mmdebstrap, else they are skipped, and apt's
+# lists as current as the archive (apt-get update).
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 tools=$(cd "$here/../tools" && pwd)
@@ -100,9 +94,10 @@ else
     fail "mounts under ${under@Q}: ${seen[*]@Q}, not ${wanted[*]@Q}"
 fi
 
-# debian_sources on a crafted apt: each source, what its Release file says
-# of its Origin and Codename ('-': it has none, as one never fetched), and
-# what it becomes for forky ('-': nothing).
+# The chroots' sources (lib/greet/debian.py) on a crafted apt: each
+# source, what its Release file says of its Origin and Codename ('-': it
+# has none, as one never fetched), and what it becomes for forky ('-':
+# nothing).
 # shellcheck source=/dev/null
 host=$(. /etc/os-release && echo "$VERSION_CODENAME")
 # crafted_apt DIR ROW...: an apt of those sources in DIR, their lists empty.
@@ -147,7 +142,8 @@ wanted=()
 for row in "${rows[@]}"; do
     [[ ${row##*|} == - ]] || wanted+=("${row##*|}")
 done
-mapfile -t seen < <(APT_CONFIG=$apt/apt.conf debian_sources forky | LC_ALL=C sort)
+mapfile -t seen < <(APT_CONFIG=$apt/apt.conf greet_python debian sources forky |
+    LC_ALL=C sort)
 mapfile -t wanted < <(printf '%s\n' "${wanted[@]}" | LC_ALL=C sort)
 if [[ ${seen[*]@Q} == "${wanted[*]@Q}" ]]; then
     pass "the clean room's sources: Debian's own, of this release"

@@ -54,7 +54,7 @@ cases=(
     "tools/install-build-deps.sh|default"
     "tools/sync-architectures.sh|--check"
     "tools/reproducible.sh|$work/keep"
-    "tools/fresh-machine.sh|bookworm default"
+    "tests/fresh-machine.sh|bookworm default"
     "lib/shell/repack-exes.sh|"
     "lib/greet/exchange.py|"
     "lib/greet/record.py|"
@@ -107,7 +107,7 @@ wrong=(
     "tools/rebuild.sh|--keyring needs a FILE|$work/dist|--keyring"
     "tools/sync-architectures.sh|no operand 'x'|x"
     "tools/install-build-deps.sh|no preset or tool \$'a\\Eb'|a"$'\e'"b"
-    "tools/fresh-machine.sh|\$'bad\\E'|bad"$'\e'
+    "tests/fresh-machine.sh|\$'bad\\E'|bad"$'\e'
     "lib/greet/files.py|invalid choice: 'frob'|frob"
     "lib/greet/files.py|unrecognized arguments: b\\x1b|sums|a|b"$'\e'
     "lib/greet/keys.py|verify takes FILE|verify|a"

@@ -1,22 +1,18 @@
 #!/bin/bash
-# Packages greet's source archive as a Debian packager would, with no patch:
-# the debhelper packaging in tests/debhelper-fixture, built in a clean
-# buildd chroot of SUITE that mmdebstrap makes and removes, natively and
-# cross for each ARCH. Then it judges what came out: lintian has nothing to
-# say, and greet was built with the packager's flags, not greet's own.
+# Packages greet's source archive as a Debian packager would, with no patch
+# (tests/debhelper-fixture), in a buildd chroot of SUITE
+# (lib/shell/debian-chroot.sh), natively and cross for each ARCH (arm64);
+# then lintian must have nothing to say, and greet must be built with the
+# packager's flags, not greet's own. As root:
 #
 #   tests/debhelper-build.sh [--keep DIR] SOURCE_ARCHIVE SUITE [ARCH...]
 #
-# SOURCE_ARCHIVE is greet-VERSION.tar.gz, whose one top folder is
-# greet-VERSION/; SUITE is a Debian codename (bookworm, trixie); each ARCH
-# a Debian architecture to cross-build for (arm64). --keep DIR keeps the
-# packages, .changes, .buildinfo and the steps' logs in DIR, which must not
-# exist yet. Run as root. It prints one line per step with its verdict, and
-# the end of the log of a step that fails. Exit status: 0 when every step
-# passes, 1 when one fails, 2 on wrong use or when it cannot start.
-#
+# SOURCE_ARCHIVE is greet-VERSION.tar.gz; --keep DIR, a new folder, keeps
+# the packages, .changes, .buildinfo and logs. One verdict line a step;
+# exit status 0, 1 when a step fails, 2 on wrong use or when it cannot start.
+
 # The archive is untrusted: its names are parsed, never put into shell
-# text, and whatever it holds runs only in the chroot, as a user of its own.
+# text, and what it holds runs only in the chroot, as a user of its own.
 
 # The steps' functions run only through step, mostly in the chroot.
 # shellcheck disable=SC2317
@@ -60,8 +56,8 @@ name=${archive##*/}
 version=${BASH_REMATCH[1]}
 [[ -f $archive ]] || die "$archive: not a file"
 ((EUID == 0)) || die "run it as root"
-for tool in mmdebstrap unshare setsid timeout mount umount chroot apt-get tar cmake; do
-    command -v $tool >/dev/null || die "$tool is not installed"
+for command in mmdebstrap unshare setsid timeout mount umount chroot apt-get tar cmake; do
+    command -v $command >/dev/null || die "$command is not installed"
 done
 native=$(dpkg --print-architecture)
 archs=()
@@ -87,14 +83,8 @@ fi
 
 # shellcheck source=lib/shell/debian-chroot.sh
 . "$source_dir/lib/shell/debian-chroot.sh"
-mapfile -t sources < <(debian_sources "$suite")
-((${#sources[@]})) || die "no Debian source in this machine's apt to make $suite of"
-
-work=$(mktemp -d -p "${TMPDIR:-/tmp}" debhelper-build.XXXXXX)
-trap 'rm -rf --one-file-system "$work"' EXIT
-work=$(cd "$work" && pwd -P)
-# mmdebstrap splits its copy-in and copy-out hooks into words.
-[[ $work =~ ^[A-Za-z0-9/._-]+$ ]] || die "${work@Q}: TMPDIR must be a plain path"
+chroot_sources "$suite" || exit 2
+chroot_work debhelper-build || exit 2
 mkdir "$work/in" "$work/logs"
 # Copies, so that what is checked is what is built: the archive read once,
 # within what a release's may weigh.
@@ -119,36 +109,35 @@ exec 3>&1
 
 failed=0
 # step WHAT FUNCTION [ARG...]: runs FUNCTION, stopping at its first
-# failure, with its output in a log of its own; prints WHAT with its verdict
-# and time, and sets failed when it fails.
+# failure, with its output in a log of its own, and gives its verdict.
 step() {
-    local what=$1 started=$SECONDS verdict=ok status log count slug
+    local what=$1 started=$SECONDS status log
     shift
-    # Named by number, function and arguments: words of this script's, or
-    # architectures.
-    count=$(find "$work/logs" -type f | wc -l)
-    slug=$*
-    slug=${slug#as_builder }
-    log=$work/logs/$(printf '%02d' $((count + 1)))-${slug// /-}.log
+    log=$(new_log "$@")
     set +e
     (set -e && "$@") </dev/null >"$log" 2>&1
     status=$?
     set -e
-    if ((status)); then
-        verdict=FAIL
-        failed=1
-    fi
-    printf 'debhelper-build: %-4s %s (%d s)\n' "$verdict" "$what" \
-        $((SECONDS - started)) >&3
-    # The log's text may come from the archive: no control characters.
-    ((status == 0)) || tail -n 40 "$log" |
-        LC_ALL=C tr -d '\000-\010\013-\037\177' | sed 's/^/    /' >&3
+    verdict "$what" "$started" "$status" "$log"
 }
-
-# in_root COMMAND...: COMMAND in the chroot as root, in a clean environment.
-in_root() {
-    chroot "$root" env -i DEBIAN_FRONTEND=noninteractive \
-        PATH=/usr/sbin:/usr/bin:/sbin:/bin LC_ALL=C.UTF-8 "$@"
+# new_log WORD...: a log's path, named by number and WORDs (this script's
+# functions, its words and architectures).
+new_log() {
+    local count slug=$*
+    count=$(find "$work/logs" -type f | wc -l)
+    slug=${slug#as_builder }
+    echo "$work/logs/$(printf '%02d' $((count + 1)))-${slug// /-}.log"
+}
+# verdict WHAT STARTED STATUS LOG: WHAT's verdict line and time; when
+# STATUS says it failed, the end of LOG, and failed set.
+verdict() {
+    local word=ok
+    (($3 == 0)) || { word=FAIL; failed=1; }
+    printf 'debhelper-build: %-4s %s (%d s)\n' "$word" "$1" \
+        $((SECONDS - $2)) >&3
+    # The log's text may come from the archive: no control characters.
+    (($3 == 0)) || tail -n 40 "$4" |
+        LC_ALL=C tr -d '\000-\010\013-\037\177' | sed 's/^/    /' >&3
 }
 
 # as_builder FUNCTION [ARG...]: FUNCTION, one of this script's, run by bash
@@ -159,7 +148,7 @@ in_root() {
 as_builder() {
     timeout --kill-after=30s "$limit" \
         unshare --mount --propagation private --pid --fork --kill-child --net \
-        bash -c "$DEBHELPER_BUILD_DEFS"$'\n''sealed "$@"' sealed "$root" "$@"
+        bash -c "$CHROOT_DEFS"$'\n''sealed "$@"' sealed "$root" "$@"
 }
 # sealed ROOT FUNCTION [ARG...]: in those namespaces, still outside the chroot.
 sealed() {
@@ -169,7 +158,7 @@ sealed() {
         setpriv --reuid="$user" --regid="$user" --init-groups --no-new-privs \
         env -i HOME="/home/$user" USER="$user" LOGNAME="$user" \
         PATH=/usr/bin:/bin LC_ALL=C.UTF-8 DEB_BUILD_OPTIONS="parallel=$jobs" \
-        bash -c "$DEBHELPER_BUILD_DEFS"$'\n''"$@"' "$2" "${@:2}"
+        bash -c "$CHROOT_DEFS"$'\n''"$@"' "$2" "${@:2}"
 }
 
 # The archive as a packager takes it: greet_VERSION.orig.tar.gz, unpacked,
@@ -184,10 +173,10 @@ unpack() {
     cp -r /srv/in/debian "$top/debian"
 }
 prepare() {
-    in_root useradd --create-home --shell /bin/bash "$user"
-    in_root install -d -o "$user" -g "$user" "$build"
+    in_chroot "$root" useradd --create-home --shell /bin/bash "$user"
+    in_chroot "$root" install -d -o "$user" -g "$user" "$build"
     # Root's: the results, out of the builder's reach once collected.
-    in_root install -d -m 755 /srv/out
+    in_chroot "$root" install -d -m 755 /srv/out
     as_builder unpack
 }
 
@@ -196,11 +185,11 @@ prepare() {
 # gives it: the cross compilers, and ARCH's own C and C++ libraries, where
 # dpkg-shlibdeps looks for what greet links with.
 build_deps() {
-    in_root apt-get build-dep -y --no-install-recommends "$build/$top"
+    in_chroot "$root" apt-get build-dep -y --no-install-recommends "$build/$top"
     for arch in "${archs[@]}"; do
-        in_root apt-get satisfy -y --no-install-recommends \
+        in_chroot "$root" apt-get satisfy -y --no-install-recommends \
             "crossbuild-essential-$arch, libc-dev:$arch, libstdc++-dev:$arch"
-        in_root apt-get build-dep -y --no-install-recommends \
+        in_chroot "$root" apt-get build-dep -y --no-install-recommends \
             -a "$arch" -P cross,nocheck "$build/$top"
     done
 }
@@ -345,11 +334,8 @@ cross_machine() {
     [[ -n $got && $got == "$want" ]]
 }
 
-# The steps of the two customize hooks; $1 is the chroot.
+# The steps of the two customize hooks.
 build_steps() {
-    root=$1
-    # Looked for once mmdebstrap is done: nothing may be left of it.
-    printf '%s\n' "$root" >"$work/root"
     step "user $user unpacks $name as greet_$version.orig.tar.gz, adds debian/" prepare
     ((failed == 0)) || exit 1
     step "build dependencies from debian/control for $architectures" build_deps
@@ -367,7 +353,6 @@ build_steps() {
     exit "$failed"
 }
 judge_steps() {
-    root=$1
     for arch in "$native" "${archs[@]}"; do
         step "lintian greet_*_$arch.changes: no tag at all" \
             as_builder lint "$arch"
@@ -393,43 +378,25 @@ step "$name holds $top/ alone, within bounds" check_archive
 
 architectures=$native
 ((${#archs[@]} == 0)) || architectures+=$(printf ',%s' "${archs[@]}")
-# mmdebstrap runs each hook in sh: the hooks are this script's functions,
-# handed over with its settings in the environment.
-DEBHELPER_BUILD_DEFS="set -euo pipefail
-$(declare -p work name version top user build greeting jobs limit native \
-    archs architectures failed)
-$(declare -f)"
-export DEBHELPER_BUILD_DEFS
+chroot_export work name version top user build greeting jobs limit native \
+    archs architectures failed
 # Beside lintian, what a packager's machine may have that greet's package
 # tests use, so that they run in dh_auto_test under dh's exported flags:
 # rpm, rpm2cpio and cpio to make and unpack the .rpm, python3-debian to
 # read the packages.
-# shellcheck disable=SC2016 # $1 and the variable are the hook's
-chroot_run() {
-    mmdebstrap --variant=buildd --format=null \
-        --architectures="$architectures" \
-        --include=lintian,rpm,rpm2cpio,cpio,python3-debian \
-        --customize-hook="copy-in $work/in /srv" \
-        --customize-hook='exec bash -c "$DEBHELPER_BUILD_DEFS
-build_steps \"\$1\"" hook "$1"' \
-        --customize-hook="copy-out /srv/out $work" \
-        --customize-hook='exec bash -c "$DEBHELPER_BUILD_DEFS
-judge_steps \"\$1\"" hook "$1"' \
-        "$suite" /dev/null "${sources[@]}"
-}
-step "mmdebstrap: a buildd chroot of $suite ($architectures), used and removed" \
-    chroot_run
-
-# Nothing of the chroot is left: not the folder, nor a mount in it, nor a
-# process whose root it is.
-left_behind() {
-    local root
-    [[ -f $work/root ]] || { echo "the hooks never ran" >&2; return 1; }
-    root=$(<"$work/root")
-    [[ ! -e $root ]] || { echo "$root is still there" >&2; return 1; }
-    left_in "$root"
-}
-step "nothing left of the chroot" left_behind
+started=$SECONDS
+log=$(new_log mmdebstrap)
+status=0
+chroot_make "$suite" --variant=buildd --architectures="$architectures" \
+    --include=lintian,rpm,rpm2cpio,cpio,python3-debian \
+    --customize-hook="copy-in $work/in /srv" \
+    --customize-hook="$(chroot_hook build_steps)" \
+    --customize-hook="copy-out /srv/out $work" \
+    --customize-hook="$(chroot_hook judge_steps)" \
+    >"$log" 2>&1 || status=$?
+verdict "mmdebstrap: a buildd chroot of $suite ($architectures), used and removed" \
+    "$started" "$status" "$log"
+step "nothing left of the chroot" chroot_gone
 
 if [[ -n $keep ]]; then
     mkdir -- "$keep"

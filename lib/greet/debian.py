@@ -1,17 +1,43 @@
 """What dpkg has installed: each package's version, and every package that
 a set of packages needs, followed through Pre-Depends and Depends as apt
-resolves them: alternatives, Provides, Multi-Arch and :any or :native."""
+resolves them: alternatives, Provides, Multi-Arch and :any or :native.
+Its command line gives the chroots their sources:
+
+    lib/greet/debian.py sources SUITE
+
+prints this machine's sources of Debian's own archive, one 'deb URI SUITE
+COMPONENT...' line each, its codename swapped for SUITE's (bookworm-security
+becomes trixie-security). --help prints this; wrong use is exit status 2.
+"""
 
 import functools
 import platform
+import re
+import subprocess
+import sys
 
-import apt_pkg
+from greet import files as rf
 
-# Debian's own suites of this release, by what follows the codename in a
-# Release file's Codename, and the Origin it must say: what a clean room is
-# made of (debian_sources in lib/shell/debian-chroot.sh keeps the same ones).
+try:
+    import apt_pkg
+except ImportError:  # python3-apt: Installed needs it, sources does not
+    apt_pkg = None
+
+# Debian's own suites of a release, by what follows the codename in a
+# Release file's Codename, and the Origin it must say: what is stale and
+# what a chroot is made of are judged by these alone, never a third
+# party's, whatever its suite is named.
 _ARCHIVE = {"": "Debian", "-updates": "Debian", "-security": "Debian",
             "-backports": "Debian Backports"}
+
+
+def _suffix(codename, origin, release):
+    """What follows RELEASE in CODENAME when that is one of Debian's own
+    suites of RELEASE, its ORIGIN as it must be; else None."""
+    if not release or not codename.startswith(release):
+        return None
+    rest = codename[len(release):]
+    return rest if _ARCHIVE.get(rest) == origin else None
 
 
 def _installed(package):
@@ -20,10 +46,10 @@ def _installed(package):
 
 def _in_archive(package_file, release):
     """The package list is one of Debian's own archive of RELEASE."""
-    codename = package_file.codename or ""
-    if package_file.archive == "now" or not codename.startswith(release):
+    if package_file.archive == "now":
         return False
-    return _ARCHIVE.get(codename[len(release):]) == package_file.origin
+    return _suffix(package_file.codename or "", package_file.origin,
+                   release) is not None
 
 
 def _listed(version, release):
@@ -45,6 +71,8 @@ class Installed:
     """Every installed package, by 'name:architecture' as apt names it."""
 
     def __init__(self):
+        if apt_pkg is None:
+            raise ImportError("python3-apt is not installed")
         apt_pkg.init()
         self._sources = {key: apt_pkg.config.find(key) for key in _SOURCES}
         # dpkg's status alone: what is installed, not what could be, and
@@ -103,7 +131,7 @@ class Installed:
         for key, value in self._sources.items():
             apt_pkg.config.set(key, value)
         cache = apt_pkg.Cache(None)
-        release = platform.freedesktop_os_release().get("VERSION_CODENAME", "")
+        release = _host_release()
         found = []
         for key in sorted(keys):
             package = cache[key]
@@ -117,3 +145,63 @@ class Installed:
             found.append((self.label(key), current.ver_str,
                           listed[-1] if listed else None))
         return found
+
+
+def _host_release():
+    return platform.freedesktop_os_release().get("VERSION_CODENAME", "")
+
+
+def sources(suite):
+    """This machine's sources of Debian's own archive of its release, as
+    'deb URI SUITE COMPONENT...' lines for SUITE, in apt's order, as apt
+    read their Release files."""
+    # apt's own $(FIELD)s, a tab after each: an Origin may hold spaces.
+    # One the Release file lacks stays as its $(NAME), and matches nothing.
+    names = ("TARGET_OF", "IDENTIFIER", "ORIGIN", "CODENAME", "REPO_URI",
+             "COMPONENT")
+    listed = subprocess.run(
+        ["apt-get", "indextargets", "--format",
+         "".join(f"$({name})\t" for name in names)],
+        stdin=subprocess.DEVNULL, capture_output=True, check=True,
+        text=True, errors="surrogateescape").stdout
+    release = _host_release()
+    parts = {}
+    for line in listed.splitlines():
+        fields = line.split("\t")
+        if len(fields) < len(names):
+            continue
+        target, identifier, origin, codename, uri, component = fields[:6]
+        rest = _suffix(codename, origin, release)
+        if target != "deb" or identifier != "Packages" or rest is None:
+            continue
+        found = parts.setdefault(f"{uri} {suite}{rest}", [])
+        if component not in found:
+            found.append(component)
+    return [f"deb {key} {' '.join(found)}" for key, found in parts.items()]
+
+
+def main(argv):
+    usage = "usage: lib/greet/debian.py sources SUITE"
+    if "--help" in argv:
+        print(__doc__.strip())
+        sys.exit(rf.finish(0, "debian"))
+    for arg in argv:
+        if arg.startswith("-"):
+            rf.wrong_use("debian", f"no option {rf.shown(arg)}", usage)
+    if len(argv) != 2 or argv[0] != "sources":
+        rf.wrong_use("debian", "sources SUITE is the command", usage)
+    if not re.fullmatch("[a-z]+", argv[1]):
+        rf.wrong_use("debian", f"{rf.shown(argv[1])} is no Debian codename",
+                     usage)
+    try:
+        found = sources(argv[1])
+    except (OSError, subprocess.CalledProcessError) as e:
+        reason = getattr(e, "stderr", None) or str(e)
+        sys.exit(f"debian: apt cannot list its sources: "
+                 f"{rf.shown(reason.strip())}")
+    shown = all(rf.say(line, sys.stdout) for line in found)
+    sys.exit(rf.finish(0, "debian", shown))
+
+
+if __name__ == "__main__":
+    main(sys.argv[1:])

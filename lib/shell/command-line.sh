@@ -108,3 +108,13 @@ greet_lib=$(cd "$greet_lib/.." && pwd -P)
 greet_python() {
     PYTHONPATH=$greet_lib /usr/bin/python3 -B -P -m "greet.$1" "${@:2}"
 }
+# shown TEXT: TEXT as it is, or quoted as $'...' when it holds a control
+# character or a byte that is no character of the locale's; one line.
+shown() {
+    local quoted=${1@Q}
+    if [[ $quoted == "\$'"* ]]; then
+        printf '%s\n' "$quoted"
+    else
+        printf '%s\n' "$1"
+    fi
+}

@@ -114,7 +114,7 @@ commit_tree() {
     [[ $dir == /* ]] || dir=$PWD/$dir
     mkdir -p -- "$dir" || return 1
     if [[ -n $(ls -A -- "$dir") ]]; then
-        echo "$tool: $(commit_name "$dir") is not empty" >&2
+        echo "$tool: $(shown "$dir") is not empty" >&2
         return 1
     fi
     # In SCRATCH, git archive takes attributes from the commit alone. Its
@@ -148,27 +148,24 @@ checkout_changes() {
     while commit_read entry; do
         path=${entry#*$'\t'} got=${entry%%$'\t'*}
         if [[ ${got##* } != 0 ]]; then
-            echo "$(commit_name "$path"): not merged"
+            echo "$(shown "$path"): not merged"
         elif [[ ${entries[$path]:-} != "${got% *}" ]]; then
-            echo "$(commit_name "$path"): staged"
+            echo "$(shown "$path"): staged"
         fi
         # Quoted whole: unset would expand a \$(...) in the path again.
         unset -v 'entries[$path]'
     done <"$commit_scratch/index.list"
     for path in "${!entries[@]}"; do
-        echo "$(commit_name "$path"): staged for removal"
+        echo "$(shown "$path"): staged for removal"
     done
     while commit_read path; do
-        echo "$(commit_name "$path"): not in git"
+        echo "$(shown "$path"): not in git"
     done < <(commit_git -C "$commit_checkout" ls-files -o -z --exclude-standard \
         --directory --no-empty-directory)
 }
 
-commit_name() { # PATH: as it is, or quoted as $'...' when it holds a
-    # control character or a byte that is no character of the locale's
-    local quoted=${1@Q}
-    if [[ $quoted == "\$'"* ]]; then echo "$quoted"; else echo "$1"; fi
-}
+# shellcheck source=lib/shell/command-line.sh
+. "$(dirname "${BASH_SOURCE[0]}")/command-line.sh" # shown, for paths
 
 # commit_differences DIR archive|checkout: each file of the commit that DIR
 # does not hold with the commit's bytes, kind and executable bit; for an
@@ -194,17 +191,17 @@ commit_differences() {
         case $mode in
         100644 | 100755)
             if [[ ! -e $file && ! -L $file ]]; then
-                echo "$(commit_name "$path"): missing, where the commit has it"
+                echo "$(shown "$path"): missing, where the commit has it"
                 continue
             elif [[ -L $file || ! -f $file ]]; then
-                echo "$(commit_name "$path"): not a file, as in the commit"
+                echo "$(shown "$path"): not a file, as in the commit"
                 continue
             fi
             got=$(stat -c %A -- "$file") || return 1
             if [[ ${got:3:1} == x && $mode == 100644 ]]; then
-                echo "$(commit_name "$path"): executable, where the commit's is not"
+                echo "$(shown "$path"): executable, where the commit's is not"
             elif [[ ${got:3:1} != x && $mode == 100755 ]]; then
-                echo "$(commit_name "$path"): not executable, where the commit's is"
+                echo "$(shown "$path"): not executable, where the commit's is"
             fi
             want=$id
             if [[ -n ${subst[$path]:-} ]]; then
@@ -213,7 +210,7 @@ commit_differences() {
                 content=${content%.}
                 content=${content//"\$Format:%ct\$"/$time}
                 if [[ $content == *"\$Format:"* ]]; then
-                    echo "$(commit_name "$path"): a \$Format: of export-subst" \
+                    echo "$(shown "$path"): a \$Format: of export-subst" \
                         "other than %ct, which $tool cannot check"
                     continue
                 fi
@@ -224,7 +221,7 @@ commit_differences() {
             ;;
         120000)
             if [[ ! -L $file ]]; then
-                echo "$(commit_name "$path"): not a link, as in the commit"
+                echo "$(shown "$path"): not a link, as in the commit"
                 continue
             fi
             content=$(readlink -- "$file" && echo .) || return 1
@@ -232,10 +229,10 @@ commit_differences() {
             got=$(printf %s "$content" |
                 commit_git --objects hash-object --no-filters --stdin) || return 1
             [[ $got == "$id" ]] ||
-                echo "$(commit_name "$path"): a link to another place than the commit's"
+                echo "$(shown "$path"): a link to another place than the commit's"
             ;;
         *)
-            echo "$(commit_name "$path"): a submodule (mode $mode), which" \
+            echo "$(shown "$path"): a submodule (mode $mode), which" \
                 "the commit's files leave out"
             ;;
         esac
@@ -249,7 +246,7 @@ commit_differences() {
     if [[ $kind == archive ]]; then
         while commit_read path; do
             [[ -n ${listed[$path]:-} ]] ||
-                echo "$(commit_name "$path"): not in the commit"
+                echo "$(shown "$path"): not in the commit"
         done < <(find "$dir" -mindepth 1 ! -type d -printf '%P\0')
     fi
 }
@@ -298,7 +295,7 @@ commit_converted() {
         done
     fi
     for path; do
-        said="$(commit_name "$path"): not the commit's bytes"
+        said="$(shown "$path"): not the commit's bytes"
         [[ -z ${why[$path]:-} ]] ||
             said+=" (git converts it, as these say:${why[$path]})"
         echo "$said"

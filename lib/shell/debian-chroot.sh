@@ -1,41 +1,119 @@
 # shellcheck shell=bash
-# What the tools that make a Debian chroot with mmdebstrap share, sourced
-# by tools/fresh-machine.sh, tools/rebuild.sh and tests/debhelper-build.sh;
-# tools/reproducible.sh reads its mounts here too.
+# Debian chroots that mmdebstrap makes and removes, for lib/shell/clean-room.sh,
+# tests/fresh-machine.sh and tests/debhelper-build.sh. Sourced; in order:
+#
+#   chroot_sources SUITE      `sources`: this machine's Debian sources for SUITE
+#   chroot_work NAME          `work`: a new folder, guarded (or chroot_guard WORK)
+#   chroot_export NAME...     the caller's NAMEs and functions, for the hooks
+#   chroot_make SUITE OPT...  mmdebstrap, its hooks from chroot_hook FUNCTION
+#   chroot_gone               nothing of the chroot is left
+#
+# Each says what went wrong on standard error and fails; chroot_make
+# returns mmdebstrap's exit status.
 
-# debian_sources SUITE: this machine's sources of Debian's own archive,
-# one "deb URI SUITE COMPONENT..." line each, their codename swapped for
-# SUITE's: bookworm-security becomes trixie-security, and so on. Only those
-# whose Release file, as apt read it, names this release or its -updates
-# or -security, and says Origin: Debian, or its -backports, with Origin:
-# Debian Backports; never a third party's, whatever its suite is named.
-# lib/greet/debian.py judges what is stale by the same suites.
-debian_sources() {
-    local host_suite fields
-    # shellcheck source=/dev/null
-    host_suite=$(. /etc/os-release && echo "$VERSION_CODENAME")
-    # apt's own $(FIELD)s, a tab after each: an Origin may hold spaces
-    # ("Debian Ports"). One the Release file lacks stays as its $(NAME).
-    # shellcheck disable=SC2016
-    fields=$(printf '$(%s)\t' TARGET_OF IDENTIFIER ORIGIN CODENAME REPO_URI COMPONENT)
-    apt-get indextargets --format "$fields" |
-        awk -F '\t' -v from="$host_suite" -v to="$1" '
-            BEGIN {
-                origin[""] = origin["-updates"] = origin["-security"] = "Debian"
-                origin["-backports"] = "Debian Backports"
-            }
-            $1 == "deb" && $2 == "Packages" && index($4, from) == 1 {
-                rest = substr($4, length(from) + 1)
-                if (!(rest in origin) || origin[rest] != $3) next
-                key = $5 " " to rest
-                if (!(key in parts)) order[n++] = key
-                if (index(" " parts[key] " ", " " $6 " ") == 0) parts[key] = parts[key] " " $6
-            }
-            END { for (i = 0; i < n; i++) print "deb " order[i] parts[order[i]] }'
+# shellcheck source=lib/shell/command-line.sh
+. "$(dirname "${BASH_SOURCE[0]}")/command-line.sh"
+
+# chroot_sources SUITE: lib/greet/debian.py holds which suites are Debian's.
+chroot_sources() {
+    local listed
+    listed=$(greet_python debian sources "$1") || return 1
+    mapfile -t sources <<<"$listed"
+    [[ -n $listed ]] && return 0
+    # shellcheck disable=SC2154 # tool is the sourcing tool's
+    echo "$tool: no Debian source in this machine's apt to make $1 of" >&2
+    return 1
 }
 
-# left_in PATH: nothing of a chroot is left under PATH, no mount and no
-# process; else it says what is, and fails.
+# chroot_work NAME: NAME.XXXXXX in TMPDIR, by its real path, as the kernel
+# names mounts; plain, since mmdebstrap splits a copy-in hook into words.
+chroot_work() {
+    work=$(mktemp -d -p "${TMPDIR:-/var/tmp}" "$1.XXXXXX") || return 1
+    chroot_guard "$work"
+    work=$(cd "$work" && pwd -P) && chroot_dir=$work
+    [[ $work =~ ^[A-Za-z0-9/._-]+$ ]] && return 0
+    echo "$tool: $(shown "$work"): TMPDIR must be a plain path" >&2
+    return 1
+}
+
+# chroot_guard WORK: from now on, on exit, SIGHUP, SIGINT or SIGTERM,
+# chroot_make's session is killed and WORK removed, as remove_chroots does.
+chroot_guard() {
+    chroot_dir=$1
+    trap chroot_exit EXIT
+    trap 'exit 129' HUP
+    trap 'exit 130' INT
+    trap 'exit 143' TERM
+}
+chroot_exit() {
+    trap '' HUP INT TERM
+    if [[ -n ${chroot_session-} ]]; then
+        kill -KILL -- "-$chroot_session" "$chroot_session" 2>/dev/null || true
+        wait "$chroot_session" 2>/dev/null || true
+    fi
+    remove_chroots "$chroot_dir" ||
+        echo "$tool: $(shown "$chroot_dir") is not removed" >&2
+}
+
+# chroot_export NAME...: CHROOT_DEFS, the hooks' shell text: strict
+# settings, the variables NAMEs and greet_lib, and every function defined.
+chroot_export() {
+    CHROOT_DEFS="set -euo pipefail
+$(declare -p greet_lib "$@")
+$(declare -f)"
+    export CHROOT_DEFS
+}
+
+# chroot_hook FUNCTION: a customize hook that runs FUNCTION ROOT in bash
+# with CHROOT_DEFS, `root` set; what it leaves running there is killed as
+# it ends, so that mmdebstrap can unmount.
+chroot_hook() {
+    # shellcheck disable=SC2016 # the hook's sh expands them
+    printf 'exec bash -c "$CHROOT_DEFS\nchroot_in_hook %s \\"\\$1\\"" hook "$1"' "$1"
+}
+chroot_in_hook() {
+    root=$2
+    trap 'stop_in "$root"' EXIT
+    "$1" "$root"
+}
+
+# chroot_make SUITE OPTION...: mmdebstrap makes SUITE from `sources` in
+# the guarded WORK, with OPTIONs, and keeps nothing; its exit status.
+# Called from the guarding shell itself, not a subshell, which alone knows
+# the session to kill.
+chroot_make() {
+    local status=0
+    # A session of its own, killed whole; SIGINT taken as by a job in the
+    # foreground, not ignored as by one in the background.
+    (
+        trap - INT QUIT
+        TMPDIR=$chroot_dir exec setsid mmdebstrap --format=null "${@:2}" \
+            "$1" /dev/null "${sources[@]}" </dev/null
+    ) &
+    chroot_session=$!
+    wait "$chroot_session" || status=$?
+    # Ended, not stopped (a signal's trap exits): its id may be reused.
+    chroot_session=
+    return "$status"
+}
+
+# in_chroot ROOT [NAME=VALUE...] COMMAND...: COMMAND in ROOT as root, in a
+# clean environment but for the NAMEs, without descriptor 3.
+in_chroot() {
+    chroot "$1" env -i HOME=/root PATH=/usr/sbin:/usr/bin:/sbin:/bin \
+        LANG=C.UTF-8 DEBIAN_FRONTEND=noninteractive "${@:2}" 3>&-
+}
+
+# chroot_gone: no chroot folder, mount or process is left in WORK.
+chroot_gone() {
+    if compgen -G "$chroot_dir/mmdebstrap.*" >/dev/null; then
+        echo "the chroot is still there" >&2
+        return 1
+    fi
+    left_in "$chroot_dir"
+}
+
+# left_in PATH: no mount and no process is left under PATH.
 left_in() {
     local mount pids
     local -a mounts
@@ -49,41 +127,26 @@ left_in() {
     [[ -z $pids ]] || { echo "still running in $(shown "$1"): ${pids//$'\n'/ }" >&2; return 1; }
 }
 
-# shown PATH: PATH as it is, or quoted as $'...' when it holds a control
-# character (a line end, a tab), one line.
-shown() {
-    if [[ $1 == *[[:cntrl:]]* ]]; then
-        printf '%s\n' "${1@Q}"
-    else
-        printf '%s\n' "$1"
-    fi
-}
-
-# mount_points: the mount points of a mount table in the kernel's format
-# (/proc/self/mountinfo) on standard input, each ended by a NUL. The fifth
-# field is the mount point, with a space, tab, line end and backslash
-# written as \040, \011, \012 and \134; the fields are split on spaces.
-# Decoded here, since findmnt writes its own escapes (\x20), even raw.
+# mount_points: the mount points of a table in /proc/self/mountinfo's
+# format on standard input, each ended by a NUL. The fifth field, split on
+# spaces; findmnt writes escapes of its own, even raw, so decoded here.
 mount_points() {
     local point
     local -a fields
-    # Byte by byte (LC_ALL=C): in a UTF-8 locale read takes the line end
-    # or NUL after a byte that begins a character (a Latin-1 name's \351)
-    # for part of it, and so the next mount with the one before.
+    # Bytes (LC_ALL=C): in UTF-8, read takes the end after a byte that
+    # begins a character (Latin-1's \351) for part of it.
     while LC_ALL=C IFS=' ' read -ra fields; do
         point=${fields[4]-}
         [[ -n $point ]] || continue
-        # The kernel's four escapes; a backslash of the name is \134, so
-        # it goes last, and nothing else is decoded.
+        # The kernel's four escapes; \134, the backslash, last.
         point=${point//\\040/ } point=${point//\\011/$'\t'}
         point=${point//\\012/$'\n'} point=${point//\\134/\\}
         printf '%s\0' "$point"
     done
 }
 
-# mounts_in PATH [TABLE]: what is mounted on PATH or under it, as the
-# kernel's own table says (or TABLE, a file in its format), deepest first,
-# each ended by a NUL.
+# mounts_in PATH [TABLE]: what is mounted on or under PATH, as the kernel's
+# table (or TABLE) says, deepest first, each ended by a NUL.
 mounts_in() {
     local point
     mount_points <"${2:-/proc/self/mountinfo}" | while LC_ALL=C IFS= read -rd '' point; do
@@ -91,7 +154,7 @@ mounts_in() {
     done | LC_ALL=C sort -rz
 }
 
-# pids_in ROOT: the processes whose root is ROOT, or a folder in it.
+# pids_in ROOT: the processes whose root is ROOT or a folder in it.
 pids_in() {
     local link target
     for link in /proc/[0-9]*/root; do
@@ -102,8 +165,7 @@ pids_in() {
     done
 }
 
-# stop_in PATH: kills what runs under PATH, and waits till it is gone, so
-# that what is mounted there can be unmounted.
+# stop_in PATH: kills what runs under PATH and waits till it is gone.
 stop_in() {
     local pids tries=100
     while mapfile -t pids < <(pids_in "$1") && ((${#pids[@]})); do
@@ -113,11 +175,9 @@ stop_in() {
     done
 }
 
-# remove_chroots PATH: removes PATH, a folder mmdebstrap made its chroots
-# in, whatever it left there when stopped before it cleaned up: what still
-# runs there is killed, what it mounted unmounted, deepest first, and
-# nothing is removed while something is still mounted there, as the
-# kernel's table says right before; else it says what is left, and fails.
+# remove_chroots PATH: PATH removed, whatever mmdebstrap left there: what
+# runs killed, what is mounted unmounted, deepest first, and nothing
+# removed while the kernel's table still shows a mount there.
 remove_chroots() {
     local mount root
     local -a mounts

@@ -1,23 +1,14 @@
 #!/bin/bash
-# Tries greet on a brand-new Debian machine: a minbase chroot of the Debian
-# release SUITE that mmdebstrap makes from the package source this
-# machine's apt uses, and removes. In it a new user, with sudo as a
-# newcomer would have it, gets a clone of the current commit, runs the
-# README's "Build and run" lines as written, then installs what the named
-# presets need and runs their workflows.
+# Tries greet on a brand-new Debian machine, a minbase chroot of SUITE
+# (lib/shell/debian-chroot.sh): a new user with sudo clones the current
+# commit, runs the README's "Build and run" lines as written, then installs
+# what the PRESETs need and runs their workflows. As root:
 #
-#   tools/fresh-machine.sh SUITE [PRESET...]
+#   tests/fresh-machine.sh SUITE [PRESET...]
 #
-# --help prints the usage.
-#
-# Run as root; SUITE is a Debian codename (bookworm, trixie). It prints one
-# line per step with its verdict, and the end of the log of a step that
-# fails. A step fails when its command does; one that runs a workflow also
-# when the build's own records show a test left out when CMake configured
-# (tests-left-out.txt) or one that did not run and pass (CTest's
-# tests.xml). Whatever happens, what runs in the chroot is stopped and
-# mmdebstrap unmounts and removes it. Exit status: 0 when every step
-# passes, 1 when one fails, 2 on wrong use or when it cannot start.
+# One verdict line a step, with the end of a failing step's log; a workflow
+# fails too when a test was left out or did not run and pass. Exit status
+# 0, 1 when a step fails, 2 on wrong use or when it cannot start.
 
 # The steps' functions run only through step, most in mmdebstrap's hook.
 # shellcheck disable=SC2317
@@ -41,8 +32,8 @@ suite=${names[0]}
 presets=("${names[@]:1}")
 ((EUID == 0)) || die "run it as root"
 # Debian's python3 reads CTest's records.
-for tool in mmdebstrap git /usr/bin/python3; do
-    command -v $tool >/dev/null || die "$tool is not installed"
+for command in mmdebstrap git setsid /usr/bin/python3; do
+    command -v $command >/dev/null || die "$command is not installed"
 done
 # Preset names go into the chroot's commands: only known ones.
 if ((${#presets[@]})); then
@@ -52,21 +43,8 @@ commit=$(git -C "$source_dir" rev-parse HEAD)
 
 # shellcheck source=lib/shell/debian-chroot.sh
 . "$source_dir/lib/shell/debian-chroot.sh"
-mapfile -t sources < <(debian_sources "$suite")
-((${#sources[@]})) || die "no Debian source in this machine's apt to make $suite of"
-
-# mmdebstrap makes its chroot in here too, so that whatever it leaves,
-# if stopped before it cleans up, goes with it: what still runs there is
-# killed, what it mounted unmounted, and nothing is removed while something
-# is still mounted.
-work=$(mktemp -d -p "${TMPDIR:-/var/tmp}" fresh-machine.XXXXXX)
-cleanup() {
-    remove_chroots "$work" || echo "fresh-machine: ${work@Q} is not removed" >&2
-}
-trap cleanup EXIT
-work=$(cd "$work" && pwd -P)
-# mmdebstrap splits its copy-in hook into words.
-[[ $work =~ ^[A-Za-z0-9/._-]+$ ]] || die "${work@Q}: TMPDIR must be a plain path"
+chroot_sources "$suite" || exit 2
+chroot_work fresh-machine || exit 2
 mkdir "$work/logs"
 user=newcomer
 home=/home/$user
@@ -176,19 +154,15 @@ left_running() {
     return 1
 }
 
-# The customize hooks, on this machine with the chroot as $1, mounted by
-# mmdebstrap for them. First the new user, for the clone to be copied to.
+# The hooks, ROOT mounted for them. First the new user, for the clone.
 add_user() {
     chroot "$1" useradd --create-home --shell /bin/bash "$user"
     echo "$user ALL=(ALL) NOPASSWD: ALL" >"$1/etc/sudoers.d/$user"
     chmod 440 "$1/etc/sudoers.d/$user"
 }
 # Then, with the clone in, the steps as the new user; a failing README
-# line stops the rest. What is left running is killed as it ends, so that
-# mmdebstrap can unmount.
+# line stops the rest.
 chroot_steps() {
-    root=$1
-    trap 'stop_in "$root"' EXIT
     chroot "$root" chown -R "$user:" "$home/greet"
     verdict "$made" "$chroot_started" 0 /dev/null
     touch "$work/made"
@@ -207,13 +181,6 @@ chroot_steps() {
     ((failed)) || touch "$work/passed"
     exit "$failed"
 }
-# hook FUNCTION: a customize hook that runs FUNCTION, one of this
-# script's, in bash, handed over with its settings in the environment.
-hook() {
-    # shellcheck disable=SC2016 # the hook's sh expands them
-    printf 'exec bash -c "$FRESH_MACHINE_DEFS\n%s \\"\\$1\\"" hook "$1"' "$1"
-}
-
 clone() {
     git clone -q --no-local --no-checkout "$source_dir" "$work/greet"
     git -C "$work/greet" checkout -q --detach "$commit"
@@ -229,30 +196,23 @@ mapfile -t lines < <(awk '
 
 made="a minbase chroot of $suite with sudo, user $user and the clone"
 chroot_started=$EPOCHSECONDS
-FRESH_MACHINE_DEFS="set -euo pipefail
-$(declare -p work user home suite presets lines junit_check made \
-    chroot_started failed)
-$(declare -f)"
-export FRESH_MACHINE_DEFS
+chroot_export work user home suite presets lines junit_check made \
+    chroot_started failed
 chroot_status=0
-TMPDIR=$work mmdebstrap --variant=minbase --include=sudo --format=null \
-    --customize-hook="$(hook add_user)" \
+chroot_make "$suite" --variant=minbase --include=sudo \
+    --customize-hook="$(chroot_hook add_user)" \
     --customize-hook="copy-in $work/greet $home" \
-    --customize-hook="$(hook chroot_steps)" \
-    "$suite" /dev/null "${sources[@]}" \
-    </dev/null >"$work/chroot.log" 2>&1 || chroot_status=$?
+    --customize-hook="$(chroot_hook chroot_steps)" \
+    >"$work/chroot.log" 2>&1 || chroot_status=$?
 [[ -f $work/made ]] || verdict "$made" "$chroot_started" 1 "$work/chroot.log"
 
-# mmdebstrap fails when a step does; otherwise it fails itself. Nothing of
-# the chroot is left: not the folder, nor a mount in it, nor a process
-# whose root it is.
+# mmdebstrap fails when a step does; otherwise it fails itself.
 left_behind() {
     if ((chroot_status)) && [[ -f $work/passed ]]; then
         tail -n 20 "$work/chroot.log"
         return 1
     fi
-    ! compgen -G "$work/mmdebstrap.*" || { echo "the chroot is still there" >&2; return 1; }
-    left_in "$work"
+    chroot_gone
 }
 step "nothing left of the chroot" left_behind
 [[ -f $work/passed ]] || failed=1
