@@ -400,9 +400,9 @@ stopped by SIGINT while its release runs|sleep|-|-|-|INT|130|rebuild: making the
 stopped by SIGTERM while its release runs|sleep|-|-|-|TERM|143|rebuild: making the release again in the chroot's /build/$top
 a release that fails|fail|-|-|-|-|1|release: the compiler is on fire;rebuild: the rebuild failed
 versions the archive has not: named, the archive's installed, the rest at the record's|make|-|hello (= 1.0-1), nowhere-in-debian (= 1.0), tzdata (= $tzdata_oldest), libc6:i386 (= $libc6_i386), libgcc-s1:i386 (= $libgcc_i386)|hello=* tzdata=$tzdata_oldest libc6:i386=$libc6_i386|-|0|rebuild: warning: hello is 1.0-1 in the build record, the archive has only $hello;rebuild: warning: nowhere-in-debian is 1.0 in the build record, the archive has none;rebuild: warning: apt installed beyond the build record's packages: gcc-12-base:i386;identical: $top.tar.gz;identical: $top.buildinfo
-a codename that is shell text|make|Debian GNU/Linux 12 (book\$(id)worm), 12.11|-|-|-|1|release_record.py: $top.buildinfo: its Build-Release 'Debian GNU/Linux 12 (book\$(id)worm), 12.11' names no Debian codename
-a version that is shell text|make|-|hello (= 1\$(id))|-|-|1|release_record.py: $top.buildinfo: Installed-Build-Depends: 'hello (= 1\$(id))' is no 'name[:arch] (= version)' of Debian's
-a foreign architecture that is a path|make|-|hello:../i386 (= 1.0)|-|-|1|release_record.py: $top.buildinfo: Installed-Build-Depends: 'hello:../i386 (= 1.0)' is no 'name[:arch] (= version)' of Debian's
+a codename that is shell text|make|Debian GNU/Linux 12 (book\$(id)worm), 12.11|-|-|-|1|record.py: $top.buildinfo: its Build-Release 'Debian GNU/Linux 12 (book\$(id)worm), 12.11' names no Debian codename
+a version that is shell text|make|-|hello (= 1\$(id))|-|-|1|record.py: $top.buildinfo: Installed-Build-Depends: 'hello (= 1\$(id))' is no 'name[:arch] (= version)' of Debian's
+a foreign architecture that is a path|make|-|hello:../i386 (= 1.0)|-|-|1|record.py: $top.buildinfo: Installed-Build-Depends: 'hello:../i386 (= 1.0)' is no 'name[:arch] (= version)' of Debian's
 stopped by SIGINT while apt installs the record's packages|sleep|-|hello (= ${hello%%, *}), libc6:i386 (= $libc6_i386)|-|INT@apt|130|
 EOF
 

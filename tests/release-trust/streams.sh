@@ -17,9 +17,9 @@ verify-release: standard output full|>/dev/full|1|standard output cannot be writ
 verify-release: standard output closed|>&-|1|standard output cannot be written: it is closed|$verify_signed
 verify-release: wrong use, standard error closed|2>&-|2||$verify_signed --unknown
 verify-release: wrong use, standard output closed|>&-|2|^verify-release: no option|$verify_signed --unknown
-release_record.py: standard output full|>/dev/full|1|standard output cannot be written|$python_m greet.record files $signed
-release_record.py: wrong use, standard error closed|2>&-|2||$python_m greet.record nothing
-release_files.py sums: standard output closed|>&-|1|it is closed|$python_m greet.files sums $signed/SHA256SUMS
+record.py: standard output full|>/dev/full|1|standard output cannot be written|$python_m greet.record files $signed
+record.py: wrong use, standard error closed|2>&-|2||$python_m greet.record nothing
+files.py sums: standard output closed|>&-|1|it is closed|$python_m greet.files sums $signed/SHA256SUMS
 buildinfo.py --compare: standard output full|>/dev/full|1|standard output cannot be written|$python_m greet.buildinfo --compare $work/streams.buildinfo
 verify-release: options before the folder||0|^ok:        SHA256SUMS is signed|$tools/verify-release.sh --keyring $work/release-keys.asc $signed
 verify-release: --help||0|^    tools/verify-release.sh DIR|$verify_signed --help
