@@ -1,6 +1,7 @@
 /* The floor: the greeting written with the least any program can do, one
    write(2) and exit_group(2), with no C library and no start-up code.
-   x86-64 Linux only. The bench defines GREETING, tests/greeting.cmake's. */
+   x86-64 Linux only. The bench defines GREETING, that of
+   tests/program/greeting.cmake. */
 #if !defined(__x86_64__) || !defined(__linux__)
 #error "the floor is written for x86-64 Linux"
 #endif

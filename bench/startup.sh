@@ -25,7 +25,7 @@ Every program runs in a fixed environment, then with 500 more variables.
 
 PORTABLE and DEFAULT default to build/portable/greet and
 build/default/greet; the yardstick is bench/yardstick in DEFAULT's build
-folder, the greeting tests/greeting.cmake's.
+folder, the greeting tests/program/greeting.cmake's.
 
 Options:
   --check  judge both builds in both environments, on counts: the
@@ -57,9 +57,9 @@ for needed in valgrind strace cmake; do
     command -v $needed >/dev/null || { echo "needs $needed" >&2; exit 2; }
 done
 # The greeting, and the same as a C string for the floor.
-if ! { greeting=$(cmake -P "$root/tests/greeting.cmake") &&
-    literal=$(cmake -DFORM=c -P "$root/tests/greeting.cmake"); } || [[ -z $greeting ]]; then
-    echo "no greeting from $root/tests/greeting.cmake" >&2
+if ! { greeting=$(cmake -P "$root/tests/program/greeting.cmake") &&
+    literal=$(cmake -DFORM=c -P "$root/tests/program/greeting.cmake"); } || [[ -z $greeting ]]; then
+    echo "no greeting from $root/tests/program/greeting.cmake" >&2
     exit 2
 fi
 # Debian's valgrind is a script that adds LD_LIBRARY_PATH and two GLIBCXX

@@ -55,9 +55,9 @@ set(GREET_LIBC wasi-libc)
 set(GREET_LINKAGE static)
 set(GREET_NO_GOOGLETEST "GoogleTest needs dup and mkstemp, which WASI lacks")
 
-# Node's WASI runs the module (tests/wasi-run.mjs).
+# Node's WASI runs the module (tests/program/wasi-run.mjs).
 find_program(NODE_PROGRAM node)
 if(NODE_PROGRAM)
     set(CMAKE_CROSSCOMPILING_EMULATOR ${NODE_PROGRAM} --no-warnings
-        ${CMAKE_CURRENT_LIST_DIR}/../tests/wasi-run.mjs)
+        ${CMAKE_CURRENT_LIST_DIR}/../tests/program/wasi-run.mjs)
 endif()

@@ -101,7 +101,7 @@ for i in "${!cases[@]}"; do
         fail "$name: CPack made no .deb and .rpm: ${packages[*]##*/}"
         continue
     fi
-    /usr/bin/python3 "$here/release-times.py" "$SOURCE_DATE_EPOCH" \
+    /usr/bin/python3 "$here/release/release-times.py" "$SOURCE_DATE_EPOCH" \
         "${packages[@]}" >/dev/null ||
         fail "$name: files at $time: a time in the packages is not" \
             "SOURCE_DATE_EPOCH $SOURCE_DATE_EPOCH"

@@ -66,9 +66,9 @@ cases=(
     "bench/release.sh|"
     "bench/builders.sh|"
     "tests/release-trust.sh|$work/dist"
-    "tests/clean-room.sh|$work/dist"
-    "tests/release-stop.sh|"
-    "tests/debhelper-build.sh|greet-1.0.0.tar.gz bookworm"
+    "tests/release/clean-room.sh|$work/dist"
+    "tests/release/release-stop.sh|"
+    "tests/packages/debhelper-build.sh|greet-1.0.0.tar.gz bookworm"
     "tests/checkout-times.sh|"
 )
 for case in "${cases[@]}"; do

@@ -167,7 +167,7 @@ needs() {
             [[ " ${builds[$arch]} " == *" portable"* ]] && echo "musl-dev:$arch"
         done
         ;;
-    # cmake reads the greeting from tests/greeting.cmake.
+    # cmake reads the greeting from tests/program/greeting.cmake.
     bench) printf '%s\n' valgrind strace hyperfine dash cmake ;;
     # mount for mmdebstrap's mounts; Debian's python3 reads CTest's records.
     fresh-machine) printf '%s\n' mmdebstrap git mount python3 ;;

@@ -287,7 +287,7 @@ stop_session() { # PID: stops all that is left of that workflow
     # Wine's server and its programs leave the session: the server, found
     # by its prefix, stops them.
     [[ ! -d $wine/prefix ]] ||
-        "$tree/tests/wine-env.sh" "$wine" wineserver -k 2>/dev/null || true
+        "$tree/tests/program/wine-env.sh" "$wine" wineserver -k 2>/dev/null || true
     # Five seconds to end, then KILL, for five more at most.
     for try in {1..100}; do
         left=$(grep -lsxzF -e "TMPDIR=$tmp" -e "WINEPREFIX=$wine/prefix" \

@@ -53,7 +53,7 @@ stop_wine() {
     for tree; do
         for dir in "$tree"/build/*/wine; do
             [[ ! -d $dir/prefix ]] ||
-                "$tree/tests/wine-env.sh" "$dir" wineserver -k 2>/dev/null || true
+                "$tree/tests/program/wine-env.sh" "$dir" wineserver -k 2>/dev/null || true
         done
     done
 }
@@ -380,7 +380,7 @@ show() { # FIRST SECOND: how they differ, where diffoscope is installed
     fi
 }
 # Every time inside every file is SOURCE_DATE_EPOCH, the commit's.
-/usr/bin/python3 "$work/tree/tests/release-times.py" \
+/usr/bin/python3 "$work/tree/tests/release/release-times.py" \
     "${SOURCE_DATE_EPOCH:-$epoch}" "$control/dist" >/dev/null || status=1
 # How the second release differs, reprotest has shown.
 while IFS= read -r -d '' file; do

@@ -1,7 +1,8 @@
 # shellcheck shell=bash
 # Reads the commit a git checkout has out from git's objects alone: no
 # attribute, filter, hook or fsmonitor of any git config, nor a GIT_
-# variable, runs or changes a byte. Source it once `tool` names the tool:
+# variable, runs or changes a byte. Source it after command-line.sh, once
+# `tool` names the tool:
 #   commit_open CHECKOUT SCRATCH  sets `commit`; makes SCRATCH, a bare git
 #                                 of its own on CHECKOUT's objects (the
 #                                 caller removes it)
@@ -163,9 +164,6 @@ checkout_changes() {
     done < <(commit_git -C "$commit_checkout" ls-files -o -z --exclude-standard \
         --directory --no-empty-directory)
 }
-
-# shellcheck source=lib/shell/command-line.sh
-. "$(dirname "${BASH_SOURCE[0]}")/command-line.sh" # shown, for paths
 
 # commit_differences DIR archive|checkout: each file of the commit that DIR
 # does not hold with the commit's bytes, kind and executable bit; for an

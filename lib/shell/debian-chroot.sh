@@ -1,6 +1,6 @@
 # shellcheck shell=bash
 # Debian chroots that mmdebstrap makes and removes, for lib/shell/clean-room.sh,
-# tests/fresh-machine.sh and tests/debhelper-build.sh. Sourced; in order:
+# tests/fresh-machine.sh and tests/packages/debhelper-build.sh. Sourced; in order:
 #
 #   chroot_sources SUITE      `sources`: this machine's Debian sources for SUITE
 #   chroot_work NAME          `work`: a new folder, guarded (or chroot_guard WORK)

@@ -29,7 +29,7 @@ refused "rebuild: an archive bomb" "$source: unpacks to more than 128 MiB" \
     "$tools/rebuild.sh" "$work/bomb-release" --keyring "$work/release-keys.asc"
 if ((EUID == 0)) && command -v mmdebstrap >/dev/null; then
     refused "debhelper-build: an archive bomb" "$source: unpacks to more than 128 MiB" \
-        "$here/debhelper-build.sh" "$work/bomb-release/$source" bookworm
+        "$here/packages/debhelper-build.sh" "$work/bomb-release/$source" bookworm
 else
     echo "skip: debhelper-build on an archive bomb (needs root and mmdebstrap)"
 fi

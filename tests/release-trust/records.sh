@@ -6,11 +6,11 @@
 # tests/release-trust.sh after harness.sh.
 
 # The bill of materials, of the release as made, and a file it does not know.
-check "the bill of materials holds" "$here/spdx-check.py" "$dist"
+check "the bill of materials holds" "$here/packages/spdx-check.py" "$dist"
 cp -a "$dist" "$work/changed"
 printf 'x' >>"$work/changed/$first"
 refused "the bill of materials: a changed file" "$first: its SHA-256" \
-    "$here/spdx-check.py" "$work/changed"
+    "$here/packages/spdx-check.py" "$work/changed"
 # Licenses no SPDX reader takes, each refused by name: identifiers not on
 # SPDX's list, a license as an exception and the reverse, references the
 # document does not define (the license library's own too), NOASSERTION
@@ -24,10 +24,10 @@ while IFS='|' read -r expression says; do
     craft license "$work/licensed/$sbom" "$expression"
     if [[ -z $says ]]; then
         check "the bill of materials: any of SPDX's licenses" \
-            "$here/spdx-check.py" "$work/licensed"
+            "$here/packages/spdx-check.py" "$work/licensed"
     else
         refused "the bill of materials: the license '$expression'" "$says" \
-            "$here/spdx-check.py" "$work/licensed"
+            "$here/packages/spdx-check.py" "$work/licensed"
     fi
 done <<'EOF'
 MIT-Foo|licenseDeclared 'MIT-Foo'

@@ -136,7 +136,7 @@ def primaries(keys):
     """The fingerprints of KEYS' primary keys, as greet.keys lists them;
     None, said, where it cannot; 77 where gpg is missing."""
     lib = os.path.join(os.path.dirname(os.path.abspath(__file__)),
-                       os.pardir, "lib")
+                       os.pardir, os.pardir, "lib")
     done = subprocess.run([sys.executable, "-B", "-P", "-m", "greet.keys",
                            keys], capture_output=True, text=True,
                           errors="backslashreplace",

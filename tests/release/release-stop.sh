@@ -5,17 +5,17 @@
 # failed, stop every other preset, and leave no process, no scratch in
 # TMPDIR and no dist/.
 #
-#   tests/release-stop.sh
+#   tests/release/release-stop.sh
 #
 # Exit status: 0 when every case holds, 1 when one does not, 77 (skipped)
 # when what the presets need is not installed.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-root=$(dirname "$here")
+root=$(cd "$here/../.." && pwd)
 usage() { echo "usage: $0"; }
 tool=release-stop
 # shellcheck source=tests/nested.sh
-. "$here/nested.sh"
+. "$here/../nested.sh"
 no_options "$@"
 (($# == 0)) || wrong "no operand ${1@Q}: it takes none"
 if ! missing=$("$root/tools/install-build-deps.sh" --check release); then
@@ -48,7 +48,7 @@ mkdir "$work/tree" "$work/markers" "$work/tmp"
     tar -x -C "$work/tree"
 cat >>"$work/tree/tests/CMakeLists.txt" <<EOF
 
-# Planted by tests/release-stop.sh.
+# Planted by tests/release/release-stop.sh.
 get_filename_component(planted_preset \${CMAKE_BINARY_DIR} NAME)
 if(CMAKE_CROSSCOMPILING AND NOT CMAKE_SYSTEM_NAME STREQUAL "WASI")
     file(WRITE \${CMAKE_CURRENT_BINARY_DIR}/sleeper.cpp [[

@@ -6,19 +6,19 @@
 # process; a TMPDIR apt takes in no path is refused. First, without root:
 # the kernel's mount table and apt sources, crafted, as the chroots read them.
 #
-#   tests/clean-room.sh DIST
+#   tests/release/clean-room.sh DIST
 #
 # The rebuilds need root and mmdebstrap, else they are skipped, and apt's
 # lists as current as the archive (apt-get update).
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-tools=$(cd "$here/../tools" && pwd)
+tools=$(cd "$here/../../tools" && pwd)
 usage() { echo "usage: $0 DIST"; }
 tool=clean-room
 # shellcheck source=lib/shell/command-line.sh
-. "$here/../lib/shell/command-line.sh"
+. "$here/../../lib/shell/command-line.sh"
 # shellcheck source=tests/nested.sh
-. "$here/nested.sh"
+. "$here/../nested.sh"
 no_options "$@"
 (($# == 1)) || wrong "one DIST, a release's folder"
 [[ -f $1/SHA256SUMS ]] || wrong "${1@Q} holds no SHA256SUMS: no release"
@@ -35,7 +35,7 @@ fi
 top=${source%.tar.gz}
 native=$(dpkg --print-architecture)
 # shellcheck source=lib/shell/debian-chroot.sh
-. "$here/../lib/shell/debian-chroot.sh"
+. "$here/../../lib/shell/debian-chroot.sh"
 
 work=$(mktemp -d)
 trap 'remove_chroots "$work" || echo "clean-room: $work is left" >&2' EXIT

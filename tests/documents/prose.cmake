@@ -1,9 +1,9 @@
-# Every file that tells what greet writes tells tests/greeting.cmake's
+# Every file that tells what greet writes tells tests/program/greeting.cmake's
 # greeting, each in its own way: both halves as they are, and the
 # greeting's length wherever it gives a count of bytes.
 #
 #   cmake -DSOURCE_DIR=... -P prose.cmake
-include(${CMAKE_CURRENT_LIST_DIR}/greeting.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/../program/greeting.cmake)
 string(LENGTH "${greeting}" length)
 set(errors)
 
@@ -125,5 +125,5 @@ if(errors)
     # Unwrapped, a line each.
     message(NOTICE "${errors}")
     message(FATAL_ERROR "the files above tell another greeting than "
-        "tests/greeting.cmake's")
+        "tests/program/greeting.cmake's")
 endif()

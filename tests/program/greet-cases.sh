@@ -4,7 +4,7 @@
 #
 #   GREETING=TEXT greet-cases.sh CASE COMMAND...
 #
-# TEXT is what greet must write, tests/greeting.cmake's greeting, which
+# TEXT is what greet must write, tests/program/greeting.cmake's greeting, which
 # CTest sets. COMMAND starts greet: the executable, or an emulator followed
 # by it. Exits 0 on a pass, 1 on a failure, 77 when the case cannot run here.
 set -u
@@ -50,13 +50,13 @@ escaped() {
 }
 
 # expect_greeting FILE: FILE holds the greeting, byte for byte. A greeting
-# changed in the sources but not in tests/greeting.cmake fails here, so
+# changed in the sources but not in tests/program/greeting.cmake fails here, so
 # the message names both places.
 expect_greeting() {
     cmp -s "$work/want" "$1" ||
         fail "wrote $(escaped "$1") ($(wc -c <"$1") bytes), where the" \
             "greeting is $(escaped "$work/want") ($(wc -c <"$work/want")" \
-            "bytes): the tests' greeting is tests/greeting.cmake's, the" \
+            "bytes): the tests' greeting is tests/program/greeting.cmake's, the" \
             "program's is print.cpp's and print1.cpp's"
 }
 

@@ -1,11 +1,11 @@
 #!/bin/bash
 # Packages greet's source archive as a Debian packager would, with no patch
-# (tests/debhelper-fixture), in a buildd chroot of SUITE
+# (tests/packages/debhelper-fixture), in a buildd chroot of SUITE
 # (lib/shell/debian-chroot.sh), natively and cross for each ARCH (arm64);
 # then lintian must have nothing to say, and greet must be built with the
 # packager's flags, not greet's own. As root:
 #
-#   tests/debhelper-build.sh [--keep DIR] SOURCE_ARCHIVE SUITE [ARCH...]
+#   tests/packages/debhelper-build.sh [--keep DIR] SOURCE_ARCHIVE SUITE [ARCH...]
 #
 # SOURCE_ARCHIVE is greet-VERSION.tar.gz; --keep DIR, a new folder, keeps
 # the packages, .changes, .buildinfo and logs. One verdict line a step;
@@ -17,8 +17,8 @@
 # The steps' functions run only through step, mostly in the chroot.
 # shellcheck disable=SC2317
 set -euo pipefail
-source_dir=$(cd "$(dirname "$0")/.." && pwd -P)
-fixture=$source_dir/tests/debhelper-fixture/debian
+source_dir=$(cd "$(dirname "$0")/../.." && pwd -P)
+fixture=$source_dir/tests/packages/debhelper-fixture/debian
 
 usage() { echo "usage: $0 [--keep DIR] SOURCE_ARCHIVE SUITE [ARCH...]"; }
 tool=debhelper-build
@@ -76,7 +76,7 @@ read -r changelog_line <"$fixture/changelog"
     die "$fixture/changelog is for greet ${BASH_REMATCH[1]}, not $version: add an entry for $version-1"
 
 # What the packaged greet must write: the greeting greet's tests hold it
-# to, read by cmake from this tree's tests/greeting.cmake, not the archive's.
+# to, read by cmake from this tree's tests/program/greeting.cmake, not the archive's.
 if ! greeting=$(cmake -P "$source_dir/tests/greeting.cmake") || [[ -z $greeting ]]; then
     die "no greeting from $source_dir/tests/greeting.cmake"
 fi
@@ -313,7 +313,7 @@ native_run() {
     wrote=${wrote%.}
     printf '%s' "$greeting" | cmp -s - "$dir/out" || {
         echo "greet wrote ${wrote@Q}, where the greeting is ${greeting@Q}: the" \
-            "tests' greeting is tests/greeting.cmake's, the program's is" \
+            "tests' greeting is tests/program/greeting.cmake's, the program's is" \
             "print.cpp's and print1.cpp's" >&2
         return 1
     }

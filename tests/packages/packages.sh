@@ -23,7 +23,7 @@ here=$(dirname "$0")
 /usr/bin/python3 -c 'import debian.deb822' 2>/dev/null ||
     { echo "SKIP: no python3-debian here to read the build's records" >&2; exit 77; }
 # The package's record; greet.record says why when it cannot read it.
-read -r generator kind system libc arch executable < <(PYTHONPATH=$here/../lib \
+read -r generator kind system libc arch executable < <(PYTHONPATH=$here/../../lib \
     /usr/bin/python3 -B -P -m greet.record get "$records" "$file" \
     Generator Kind System Libc Architecture Executable) || exit 1
 
@@ -166,7 +166,7 @@ rpm)
         share/licenses/greet/LICENSE
     gzipped share/man/man1/greet.1.gz
     if command -v rpmlint >/dev/null; then
-        rpmlint -c "$here/../packaging/rpm/rpmlint.toml" "$package" >&2 ||
+        rpmlint -c "$here/../../packaging/rpm/rpmlint.toml" "$package" >&2 ||
             fail 'rpmlint found errors'
     fi
     ;;
@@ -197,6 +197,6 @@ run() {
     esac
 }
 ((${#check[@]})) && run "${check[@]}" "$exe"
-run bash "$here/greet-cases.sh" file "${emulator[@]}" "$exe"
+run bash "$here/../program/greet-cases.sh" file "${emulator[@]}" "$exe"
 ((status == 0 && skipped)) && exit 77
 exit $status

@@ -13,7 +13,7 @@ set -u
 cmake=$1 generator=$2 source_dir=$3 cxx=$4 readelf=$5
 export LC_ALL=C
 # shellcheck source=tests/nested.sh
-. "$(dirname "$0")/nested.sh"
+. "$(dirname "$0")/../nested.sh"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

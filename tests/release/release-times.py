@@ -2,7 +2,7 @@
 """Lists every time inside a release's files and checks that each one is
 SOURCE_DATE_EPOCH:
 
-    tests/release-times.py SOURCE_DATE_EPOCH PATH...
+    tests/release/release-times.py SOURCE_DATE_EPOCH PATH...
 
 PATH is a .deb, .rpm, .tar.gz, .zip, .spdx.json or .buildinfo, or a
 release folder, whose build record says what each of its files is. Each
@@ -32,7 +32,7 @@ import zipfile
 import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
-                                os.pardir, "lib"))
+                                os.pardir, os.pardir, "lib"))
 from greet import files as rf  # noqa: E402
 from greet import record as release_record  # noqa: E402
 

@@ -1,6 +1,6 @@
 // Unit tests of print and print1: each writes its half of the greeting,
 // exactly, and the same again when called twice. The halves come from
-// tests/greeting.cmake, as GREETING_PRINT and GREETING_PRINT1.
+// tests/program/greeting.cmake, as GREETING_PRINT and GREETING_PRINT1.
 #include "printers.h"
 
 #include <gtest/gtest.h>
@@ -23,7 +23,7 @@ void PrintTo(const Printer &printer, std::ostream *out) {
 
 // Where each of a failure's two texts comes from.
 constexpr const char *where =
-    "the tests' greeting is tests/greeting.cmake's, the program's is "
+    "the tests' greeting is tests/program/greeting.cmake's, the program's is "
     "print.cpp's and print1.cpp's";
 
 // What `printer` writes to standard output when called `times` times.

@@ -18,7 +18,7 @@ string(REPLACE "." "\\." version "${VERSION}")
 expect(packaging/debian/changelog "^greet "
     "^greet \\(${version}\\) "
     "add an entry for it at the top, beginning 'greet (${VERSION}) unstable; urgency=medium'")
-expect(tests/debhelper-fixture/debian/changelog "^greet "
+expect(tests/packages/debhelper-fixture/debian/changelog "^greet "
     "^greet \\(${version}-[0-9]+\\) "
     "add an entry for it at the top, beginning 'greet (${VERSION}-1) unstable; urgency=medium'")
 expect(packaging/rpm/changelog "^\\* "

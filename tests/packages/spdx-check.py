@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Checks a release's bill of materials as an SPDX 2.3 reader would.
 
-    tests/spdx-check.py DIST
+    tests/packages/spdx-check.py DIST
 
 It checks the fields SPDX's JSON schema requires and their types;
 identifiers of SPDX's form, each defined once, with relationships only
@@ -21,7 +21,7 @@ from license_expression import (ExpressionError, LicenseSymbol, Licensing,
                                 get_spdx_licensing)
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
-                                os.pardir, "lib"))
+                                os.pardir, os.pardir, "lib"))
 from greet import record as release_record  # noqa: E402
 
 ID = re.compile(r"^SPDXRef-[A-Za-z0-9.-]+$")
