@@ -56,6 +56,7 @@ cases=(
     "tools/reproducible.sh|$work/keep"
     "tests/fresh-machine.sh|bookworm default"
     "lib/shell/repack-exes.sh|"
+    "lib/greet/debian.py|sources trixie"
     "lib/greet/exchange.py|"
     "lib/greet/record.py|"
     "lib/greet/files.py|sums $work/dist/SHA256SUMS"

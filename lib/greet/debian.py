@@ -1,13 +1,9 @@
 """What dpkg has installed: each package's version, and every package that
 a set of packages needs, followed through Pre-Depends and Depends as apt
 resolves them: alternatives, Provides, Multi-Arch and :any or :native.
-Its command line gives the chroots their sources:
+Its command line gives the chroots their sources (--help says more):
 
-    lib/greet/debian.py sources SUITE
-
-prints this machine's sources of Debian's own archive, one 'deb URI SUITE
-COMPONENT...' line each, its codename swapped for SUITE's (bookworm-security
-becomes trixie-security). --help prints this; wrong use is exit status 2.
+    greet_python debian sources SUITE
 """
 
 import functools
@@ -16,6 +12,7 @@ import re
 import subprocess
 import sys
 
+from greet import cli
 from greet import files as rf
 
 try:
@@ -181,27 +178,24 @@ def sources(suite):
 
 
 def main(argv):
-    usage = "usage: lib/greet/debian.py sources SUITE"
-    if "--help" in argv:
-        print(__doc__.strip())
-        sys.exit(rf.finish(0, "debian"))
-    for arg in argv:
-        if arg.startswith("-"):
-            rf.wrong_use("debian", f"no option {rf.shown(arg)}", usage)
-    if len(argv) != 2 or argv[0] != "sources":
-        rf.wrong_use("debian", "sources SUITE is the command", usage)
-    if not re.fullmatch("[a-z]+", argv[1]):
-        rf.wrong_use("debian", f"{rf.shown(argv[1])} is no Debian codename",
-                     usage)
+    top = cli.Parser(prog="debian.py", description=(
+        "Prints this machine's sources of Debian's own archive, one 'deb URI "
+        "SUITE COMPONENT...'\nline each, its codename swapped for SUITE's "
+        "(bookworm-security becomes\ntrixie-security)."))
+    top.add_argument("command", choices=("sources",), metavar="sources")
+    top.add_argument("suite", metavar="SUITE")
+    args = top.parse_args(argv)
+    if not re.fullmatch("[a-z]+", args.suite):
+        top.error(f"{rf.shown(args.suite)} is no Debian codename")
     try:
-        found = sources(argv[1])
+        found = sources(args.suite)
     except (OSError, subprocess.CalledProcessError) as e:
         reason = getattr(e, "stderr", None) or str(e)
-        sys.exit(f"debian: apt cannot list its sources: "
-                 f"{rf.shown(reason.strip())}")
-    shown = all(rf.say(line, sys.stdout) for line in found)
-    sys.exit(rf.finish(0, "debian", shown))
+        print(f"debian.py: apt cannot list its sources: "
+              f"{rf.shown(reason.strip())}", file=sys.stderr)
+        return 1
+    return cli.lines(found, "debian.py")
 
 
 if __name__ == "__main__":
-    main(sys.argv[1:])
+    cli.run(main)
