@@ -77,8 +77,8 @@ read -r changelog_line <"$fixture/changelog"
 
 # What the packaged greet must write: the greeting greet's tests hold it
 # to, read by cmake from this tree's tests/program/greeting.cmake, not the archive's.
-if ! greeting=$(cmake -P "$source_dir/tests/greeting.cmake") || [[ -z $greeting ]]; then
-    die "no greeting from $source_dir/tests/greeting.cmake"
+if ! greeting=$(cmake -P "$source_dir/tests/program/greeting.cmake") || [[ -z $greeting ]]; then
+    die "no greeting from $source_dir/tests/program/greeting.cmake"
 fi
 
 # shellcheck source=lib/shell/debian-chroot.sh
