@@ -1,15 +1,16 @@
 #!/bin/bash
-# How long a release takes with its presets' workflows side by side (the
-# default, as many at once as there are CPUs) and one after another
-# (-j 1), measured in one run on this machine, beside the number of CPUs;
-# and that both make the same bytes. Each is made from the commit's files
-# (lib/shell/commit-files.sh), in a tree of its own; the side-by-side one
-# goes first, so the second finds the caches warm.
+# Times a release with its presets' workflows side by side (the default,
+# as many at once as there are CPUs) and one after another (-j 1), in one
+# run on this machine, beside the number of CPUs. Each is made in a tree
+# of its own, of the commit's files (lib/shell/commit-files.sh): the release
+# would take up the builds an earlier one left in its tree. The side-by-side
+# one goes first, so the second finds the caches warm. That both make the
+# same bytes, tools/reproducible.sh proves.
 #
 #   bench/release.sh
 #
-# Exit status: 1 when the two releases differ or one fails, 2 when this is
-# no git checkout or on wrong use; --help prints the usage. The times are printed, never judged.
+# Exit status: 1 when a release fails, 2 when this is no git checkout or on
+# wrong use; --help prints the usage. The times are printed, never judged.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 usage() { echo "usage: $0"; }
@@ -46,10 +47,3 @@ seconds() { printf '%d.%d' $(($1 / 1000)) $(($1 % 1000 / 100)); }
 echo "  one after another (-j 1): $(seconds "${took[1]}") s"
 echo "  side by side (-j $(nproc)): $(seconds "${took[default]}") s," \
     "$(printf '%.2f' "$((took[default] * 100 / took[1]))e-2") of -j 1"
-if diff -r "$work/default/dist" "$work/1/dist" >/dev/null; then
-    echo "  the same bytes, file for file"
-else
-    diff -r "$work/default/dist" "$work/1/dist" >&2 || true
-    echo "bench: the two releases differ" >&2
-    exit 1
-fi
