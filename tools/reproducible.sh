@@ -1,40 +1,20 @@
 #!/bin/bash
-# Makes the release (tools/release.sh) four times from the committed tree
-# and checks that every file in dist/ comes out the same, byte for byte; it
-# names each file that differs, and diffoscope, when installed, shows how.
-# First it has the release refuse a compiler or flags exported.
+# Proves the release reproducible: has tools/release.sh refuse, before it
+# builds, what it must not take (flags, a bad TMPDIR, a checkout that is
+# not its commit); then makes it four times and wants every file in dist/
+# the first's bytes, naming each that differs (diffoscope, when installed,
+# shows how). The four: reprotest's control and experiment, each built
+# again a year later; one from a working checkout, -j 1; and one from the
+# first's source archive, in a clean room.
 #
-#   tools/reproducible.sh [DIST]
-#
-# DIST, when given, gets the first release, the one the others are held to.
-# --help prints the usage.
-#
-# reprotest makes the first two from a tree without git (git archive's):
-# the first is its control, the second its experiment, varied in every way
-# reprotest knows but time: environment, build path, ASLR, CPU count,
-# directory order (disorderfs), host and domain name, HOME, kernel, locale,
-# PATH, time zone, umask, and the user, a throwaway one when run as root.
-# reprotest would run the whole release under faketime, but libfaketime
-# opens a file in every process, which fools the closed-stdout case, and
-# man's sandbox refuses it. So each of the two instead builds its builds
-# again from clean a year later under faketime, without the tests, and
-# packages them again: the packages and the unstripped executables must
-# not change. The third is made on this machine as it is, from a clone
-# whose files' times are mixed, by a shell with settings of its own, a
-# umask of 077 and a decoy of each tool first on PATH, and with its
-# presets' workflows one after another (-j 1), where the others run them
-# side by side. The fourth is made by tools/rebuild.sh from the first
-# one's source archive alone, as a user of the release would, in a clean
-# room: a new chroot with the record's packages.
-#
-# In each of its trees reprotest runs `tools/reproducible.sh --build`.
+#   tools/reproducible.sh [DIST]    DIST, when given, gets the first release
+#   tools/reproducible.sh --build   what reprotest runs in each of its trees
 set -euo pipefail
 # shellcheck source=lib/shell/command-line.sh
 . "$(dirname "$0")/../lib/shell/command-line.sh"
 
-# made packages|executables BUILD: what the build folder BUILD made, one
-# path a line, as its records say: its packages, or its unstripped
-# executables.
+# made packages|executables BUILD: the packages, or the unstripped
+# executables, that BUILD's records list, one path a line.
 made() {
     local records name
     case $1 in
@@ -59,21 +39,21 @@ stop_wine() {
 }
 
 if [[ ${1:-} == --build ]]; then
-    # In reprotest's tree, in its settings: the release, then its builds a
-    # year later; reprotest compares all that they leave here.
+    # The release, then every build again from clean a year later, without
+    # the tests; reprotest compares dist/, unstripped/ and year-later/.
     cd "$(dirname "$0")/.."
     tree=$PWD
     scratch=$(mktemp -d)
     later=$scratch/later
     trap 'stop_wine "$tree"; rm -rf "$scratch"' EXIT
-    # The control's HOME is its tree, where lintian's enchant and rpm would
-    # leave dotfiles for the source archive: a HOME of its own instead.
+    # The control's HOME is its tree: lintian and rpm would leave dotfiles
+    # there, in the source archive.
     if [[ ${HOME%/}/ == "$tree"/* ]]; then
         export HOME=$scratch/home
         mkdir "$HOME"
     fi
     tools/release.sh
-    # The time the release took from its tree, as release.sh does.
+    # SOURCE_DATE_EPOCH, as release.sh takes it from the tree.
     SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(<packaging/source-date-epoch)}
     export SOURCE_DATE_EPOCH
     for config in build/*/CPackConfig.cmake; do
@@ -104,9 +84,8 @@ for needed in "${tools[@]}"; do
     command -v "$needed" >/dev/null ||
         { echo "reproducible: $needed is not installed" >&2; exit 2; }
 done
-# mtab FILE: FILE, which fusermount reads when reprotest unmounts
-# disorderfs, is there; a minimal container or chroot may lack it. The
-# build's own machine (root) gets the standard link.
+# mtab FILE: FILE, which fusermount reads to unmount disorderfs, is there;
+# a minimal container or chroot may lack it. Root gets the usual link.
 mtab() {
     [[ -e $1 || -L $1 ]] && return 0
     if ((EUID == 0)); then
@@ -163,6 +142,10 @@ commit_open "$source_dir" "$work/commit.git" || exit 2
 chmod 755 "$work"
 chmod 1777 "$work/tmp"
 path=$PATH
+# The experiment is varied every way reprotest knows but time: under its
+# faketime the whole release would run with libfaketime, which opens a file
+# in every process (fooling the closed-stdout case) and which man's sandbox
+# refuses. --build makes the builds again a year later instead.
 vary=(--vary=-time)
 namespace=()
 if ((EUID == 0)); then
@@ -200,11 +183,11 @@ fi
 # The host's objdump cannot take the other architectures' code apart.
 diffoscope=(--exclude-command='^objdump .*--disassemble')
 
-# git_settings CHECKOUT: git settings of its own, which would change the
-# release's bytes or run code had the release asked git for the commit's
-# files through them: line ends and a filter by attributes, a textconv,
-# an fsmonitor and hooks. Each script says in git-ran that it ran. The
-# filter's clean undoes its smudge, so that git status finds no change.
+# git_settings CHECKOUT: git settings that would change bytes or run code
+# were the release to read the commit through them: line ends and a filter
+# by attribute, a textconv, an fsmonitor, hooks. Each script notes in
+# git-ran that it ran; the clean undoes the smudge, so git status sees no
+# change.
 scripts=$work/git-scripts
 mkdir "$scripts"
 for script in smudge clean textconv fsmonitor hook; do
@@ -235,9 +218,10 @@ git_settings() {
     done
 }
 
-# A working checkout of the commit, as a maintainer has one: its files'
-# times mixed, some older than the commit, some at it, some newer, some a
-# year ahead; then git settings of its own (above).
+# A working checkout, as a maintainer has one: its files' times mixed
+# (older than the commit, at it, now, a year ahead) and git settings of its
+# own. They must not reach the release, which builds a tree of its own;
+# that a build takes no time from its files is package.checkout-times'.
 checkout=$work/checkout
 git clone -q --no-local --no-checkout "$source_dir" "$checkout"
 git -C "$checkout" checkout -q --detach "$commit"
@@ -251,9 +235,9 @@ git_settings "$checkout"
 
 status=0
 # refuses WHAT DIR [NAME=VALUE...] -- PATTERN...: tools/release.sh, run in
-# DIR with those set, exits 2 and says each PATTERN (a glob of all it
-# says), before it builds (no build/ or dist/ in DIR) and running none of
-# what it must not: git's scripts (git-ran), nor shell text (ran).
+# DIR with those set, must exit 2 saying each PATTERN (a glob of all it
+# says), with no build/ or dist/ made and nothing run: no git script
+# (git-ran), no shell text (ran).
 refuses() {
     local what=$1 dir=$2 said refused=0 pattern
     local -a settings=()
@@ -304,9 +288,9 @@ rm -f "$work/git-ran"
 refuses "a checkout that git's attributes converted" "$converted" -- \
     "*greet.1: not the commit's bytes*filter=x*" \
     "*main.cpp: not the commit's bytes*text eol=crlf*"
-# A path of shell text staged in a checkout, and one where git took it
-# apart (.git pointing at another work tree): refused, naming it, and
-# nothing of it runs.
+# A staged path of shell text, and a checkout whose git takes another
+# folder for its work tree (core.worktree): refused, naming it, and nothing
+# of it runs.
 odd=$work/odd
 git clone -q --no-local --no-checkout "$source_dir" "$odd"
 git -C "$odd" checkout -q --detach "$commit"
@@ -315,8 +299,8 @@ git -C "$odd" update-index --add --cacheinfo \
 elsewhere=$work/elsewhere
 git clone -q --no-local "$source_dir" "$elsewhere"
 git -C "$elsewhere" config core.worktree "$work"
-# A commit with a Latin-1 name (README.md\351), the file after it
-# changed: named, in any locale.
+# A commit with a Latin-1 file name (README.md\351) and a change to the
+# file listed after it: the change is named, in any locale.
 latin1=$work/latin1
 git clone -q --no-local "$source_dir" "$latin1"
 git -C "$latin1" checkout -q --detach "$commit"
@@ -324,8 +308,8 @@ echo latin1 >"$latin1/README.md"$'\351'
 git -C "$latin1" add -A
 git -C "$latin1" -c user.name=r -c user.email=r@r commit -q -m latin1
 echo changed >>"$latin1/RELEASING.md"
-# A partial clone whose commit is left to a fetch, its remote's
-# upload-pack a script: no fetch runs it.
+# A partial clone that lacks its commit, its remote's upload-pack a
+# script: no fetch runs it.
 lazy=$work/lazy
 git clone -q --no-local "$source_dir" "$lazy"
 git -C "$lazy" -c user.name=r -c user.email=r@r commit -q --allow-empty -m lazy
@@ -396,11 +380,12 @@ for file in "$control"/unstripped/*/*; do
     compare "$file" "$later" "a year later" || show "$file" "$later"
 done
 
-# The working checkout's release, on this machine as it is, from a shell
-# that exports settings of its own, keeps its files to itself (umask 077)
-# and has a decoy first on PATH of each tool a build runs, from a checkout
-# with git settings of its own: none of the decoys or git's scripts may
-# run, and the release is the first's.
+# The third release: from the working checkout, on this machine as it is,
+# -j 1, by a shell that exports settings of its own, has umask 077 and a
+# decoy of each tool a build runs first on PATH. The release runs in an
+# environment of its own: no decoy or git script may run, and its bytes
+# are the first's. That the WASI build runs no wasm-opt its PATH holds is
+# greet.no-wasm-opt's (tests/decoy-tools.sh).
 echo "reproducible: a release from a working checkout (${times[*]}, git" \
     "settings of its own), -j 1"
 decoys=$work/decoys
