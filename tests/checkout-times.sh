@@ -1,12 +1,12 @@
 #!/bin/bash
-# Makes greet's .deb and .rpm, as the default preset does but without its
-# tests, from copies of the source tree whose every file has, case by case,
-# a time older than SOURCE_DATE_EPOCH (a maintainer's checkout, each file
-# edited before the commit), newer, exactly it, or in the future. Every
-# case's packages must be the first case's bytes, and every time inside
-# them SOURCE_DATE_EPOCH, as release-times.py reads them. The builds are
-# made by GENERATOR (the build's own: a packager's may have no Ninja) with
-# CXX and greet's own flags, none from the environment.
+# Makes greet's .deb and .rpm as the default preset does, without its
+# tests, from copies of the commit's files whose every file has, case by
+# case, a time older than SOURCE_DATE_EPOCH (a maintainer's checkout),
+# newer, at it or in the future: every case's packages must be the first's
+# bytes, every time in them SOURCE_DATE_EPOCH (release-times.py). Only here
+# are a build's sources at other times than the commit's: a release builds
+# a tree of its own. GENERATOR is the build's (a packager's may have no
+# Ninja); CXX and greet's own flags, none from the environment.
 #
 #   checkout-times.sh CMAKE CPACK GENERATOR SOURCE_DIR CXX
 set -u

@@ -2,7 +2,8 @@
 # Builds greet again beside a build, with a decoy of each TOOL first on
 # PATH: a program a compiler driver runs when it finds one there (clang's
 # wasm-opt, say). No decoy may run, and the greet built beside them must be
-# the build's, byte for byte.
+# the build's, byte for byte. A release's PATH is Debian's folders alone,
+# but such a tool may be installed there all the same.
 #
 #   decoy-tools.sh CMAKE SOURCE_DIR GREET TOOL... -- CONFIGURE_ARG...
 #
