@@ -70,7 +70,7 @@ cases=(
     "tests/release/clean-room.sh|$work/dist"
     "tests/release/release-stop.sh|"
     "tests/packages/debhelper-build.sh|greet-1.0.0.tar.gz bookworm"
-    "tests/checkout-times.sh|"
+    "tests/packages/checkout-times.sh|"
 )
 for case in "${cases[@]}"; do
     tool=${case%%|*}

@@ -9,6 +9,7 @@
 #
 #   tools/reproducible.sh [DIST]    DIST, when given, gets the first release
 #   tools/reproducible.sh --build   what reprotest runs in each of its trees
+# See --help.
 set -euo pipefail
 # shellcheck source=lib/shell/command-line.sh
 . "$(dirname "$0")/../lib/shell/command-line.sh"
@@ -71,6 +72,36 @@ if [[ ${1:-} == --build ]]; then
 fi
 
 usage() { echo "usage: $0 [DIST]"; }
+help() {
+    usage
+    cat <<'EOF'
+Proves the release reproducible, as root, on a machine with
+`sudo tools/install-build-deps.sh reproducible` done. First it has
+tools/release.sh refuse what it must not take, before it builds: a
+compiler or flags in the environment, a bad TMPDIR, a checkout that is
+not its commit. Then it makes the release four times and wants every
+file in dist/ the first's bytes, naming each that DIFFERS, is NOT MADE or
+EXTRA (diffoscope, when installed, shows how):
+  1, 2  reprotest's control and experiment, the second varied every way
+        reprotest knows but time (a mount namespace and /dev/fuse for
+        disorderfs), each built again a year later under faketime;
+  3     a working checkout with mixed file times, git attributes, filters,
+        textconv, fsmonitor and hooks that would run code, decoy tools on
+        PATH, CMAKE_GENERATOR and others exported, umask 077, at -j 1;
+  4     tools/rebuild.sh --unverified --chroot of the first's source
+        archive: a clean room of the build record's packages.
+It stops first when a package is installed at a version the archive no
+longer has, which the clean room could not install
+(sudo tools/install-build-deps.sh --current toolchain release).
+
+  DIST    where the first release is kept (default: nowhere)
+  --help  print this and exit
+
+Exit status: 0 when all four are the same bytes; 1 when one differs, a
+refusal is missed or a package is stale; 2 on wrong use or what it needs
+missing.
+EOF
+}
 tool=reproducible
 # shellcheck source=lib/shell/commit-files.sh
 . "$(dirname "$0")/../lib/shell/commit-files.sh"
@@ -385,7 +416,7 @@ done
 # decoy of each tool a build runs first on PATH. The release runs in an
 # environment of its own: no decoy or git script may run, and its bytes
 # are the first's. That the WASI build runs no wasm-opt its PATH holds is
-# greet.no-wasm-opt's (tests/decoy-tools.sh).
+# greet.no-wasm-opt's (tests/program/decoy-tools.sh).
 echo "reproducible: a release from a working checkout (${times[*]}, git" \
     "settings of its own), -j 1"
 decoys=$work/decoys

@@ -12,7 +12,7 @@
 # compiler or flags from the environment.
 set -u
 # shellcheck source=tests/nested.sh
-. "$(dirname "$0")/nested.sh"
+. "$(dirname "$0")/../nested.sh"
 own_build_flags
 cmake=$1 source_dir=$2 greet=$3
 shift 3

@@ -13,13 +13,13 @@ set -u
 usage() { echo "usage: $0 CMAKE CPACK GENERATOR SOURCE_DIR CXX"; }
 tool=checkout-times
 # shellcheck source=lib/shell/command-line.sh
-. "$(dirname "$0")/../lib/shell/command-line.sh"
+. "$(dirname "$0")/../../lib/shell/command-line.sh"
 no_options "$@"
 (($# == 5)) || wrong "CMAKE, CPACK, GENERATOR, SOURCE_DIR and CXX, not $# operands"
 cmake=$1 cpack=$2 generator=$3 source_dir=$4 cxx=$5
 here=$(dirname "$0")
 # shellcheck source=tests/nested.sh
-. "$here/nested.sh"
+. "$here/../nested.sh"
 own_build_flags
 for needed in rpmbuild dpkg-deb dpkg-shlibdeps /usr/bin/python3; do
     command -v "$needed" >/dev/null ||
@@ -48,7 +48,7 @@ fail() {
 # git settings; with no git to ask, the tree as it is, less what builds
 # and releases leave in it. Made once, then copied for each case.
 # shellcheck source=lib/shell/commit-files.sh
-. "$here/../lib/shell/commit-files.sh"
+. "$here/../../lib/shell/commit-files.sh"
 committed=$work/committed
 if [[ $(commit_git -C "$source_dir" rev-parse --show-toplevel 2>/dev/null) == \
     "$(cd "$source_dir" && pwd -P)" ]]; then
@@ -101,7 +101,7 @@ for i in "${!cases[@]}"; do
         fail "$name: CPack made no .deb and .rpm: ${packages[*]##*/}"
         continue
     fi
-    /usr/bin/python3 "$here/release/release-times.py" "$SOURCE_DATE_EPOCH" \
+    /usr/bin/python3 "$here/../release/release-times.py" "$SOURCE_DATE_EPOCH" \
         "${packages[@]}" >/dev/null ||
         fail "$name: files at $time: a time in the packages is not" \
             "SOURCE_DATE_EPOCH $SOURCE_DATE_EPOCH"
