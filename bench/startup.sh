@@ -40,14 +40,7 @@ missed or a program fails; 2 when something it needs is missing or on
 wrong use. Times are printed, never judged.
 EOF
 }
-check=false
-option() {
-    case $1 in
-    --check) check=true ;;
-    *) return 1 ;;
-    esac
-}
-read_command_line "$@"
+read_check_option "$@"
 builds=("${operands[@]}")
 ((${#builds[@]} <= 2)) || wrong "PORTABLE and DEFAULT, not ${builds[2]@Q} too"
 portable=${builds[0]:-$root/build/portable/greet}

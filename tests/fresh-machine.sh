@@ -52,32 +52,6 @@ home=/home/$user
 exec 3>&1
 
 failed=0
-# step WHAT COMMAND...: runs COMMAND, stopping at its first failure, with
-# its output in a log of its own; prints WHAT with its verdict and time,
-# and sets failed when it fails.
-step() {
-    local what=$1 started=$EPOCHSECONDS status log
-    shift
-    log=$(mktemp -p "$work/logs")
-    set +e
-    (set -e && "$@") </dev/null >"$log" 2>&1
-    status=$?
-    set -e
-    verdict "$what" "$started" "$status" "$log"
-}
-# verdict WHAT STARTED STATUS LOG: WHAT's verdict line, and the end of LOG
-# when STATUS says it failed.
-verdict() {
-    local word=ok
-    (($3 == 0)) || word=FAIL
-    printf 'fresh-machine: %-4s %s (%d s)\n' "$word" "$1" \
-        $((EPOCHSECONDS - $2)) >&3
-    if (($3)); then
-        failed=1
-        tail -n 40 "$4" | sed 's/^/    /' >&3
-    fi
-}
-
 # as_user COMMAND: COMMAND in a login shell of the new user, in the clone.
 as_user() {
     chroot "$root" runuser -l "$user" -c "cd greet && $1"

@@ -31,14 +31,7 @@ when one is not (--check), a table's row is refused, or the README has no
 marks; 2 on wrong use.
 EOF
 }
-check=false
-option() {
-    case $1 in
-    --check) check=true ;;
-    *) return 1 ;;
-    esac
-}
-read_command_line "$@"
+read_check_option "$@"
 ((${#operands[@]} == 0)) || wrong "no operand ${operands[0]@Q}: it takes none"
 # shellcheck source=lib/shell/architectures.sh
 . lib/shell/architectures.sh

@@ -64,6 +64,14 @@ read_command_line() {
         esac
     done
 }
+# read_check_option ARG...: read_command_line for a tool whose one option
+# is --check, which sets `check` true.
+read_check_option() {
+    check=false
+    # shellcheck disable=SC2034 # for the sourcing tool
+    option() { [[ $1 == --check ]] && check=true; }
+    read_command_line "$@"
+}
 # takes_value NAME: NAME is a key of `takes`, compared as text alone.
 takes_value() {
     local key

@@ -7,6 +7,7 @@
 #   chroot_export NAME...     the caller's NAMEs and functions, for the hooks
 #   chroot_make SUITE OPT...  mmdebstrap, its hooks from chroot_hook FUNCTION
 #   chroot_gone               nothing of the chroot is left
+#   step WHAT COMMAND...      a driver's step, its log and its verdict line
 #
 # Each says what went wrong on standard error and fails; chroot_make
 # returns mmdebstrap's exit status.
@@ -191,4 +192,35 @@ remove_chroots() {
         umount -- "$mount" || true
     done
     left_in "$root" && rm -rf --one-file-system -- "$root"
+}
+
+# step WHAT COMMAND...: COMMAND, stopping at its first failure, its output
+# in a numbered log of $work/logs; then WHAT's verdict (verdict below).
+step() {
+    local what=$1 started=$EPOCHSECONDS status log
+    shift
+    log=$(new_log "$@")
+    set +e
+    (set -e && "$@") </dev/null >"$log" 2>&1
+    status=$?
+    set -e
+    verdict "$what" "$started" "$status" "$log"
+}
+# new_log WORD...: a new log's path in $work/logs, by number and WORDs.
+new_log() {
+    local count slug=$*
+    count=$(find "$work/logs" -type f | wc -l)
+    slug=${slug#as_builder }
+    echo "$work/logs/$(printf '%02d' $((count + 1)))-${slug// /-}.log"
+}
+# verdict WHAT STARTED STATUS LOG: "$tool: ok|FAIL WHAT (N s)" on
+# descriptor 3; when STATUS says it failed, `failed` set and LOG's end.
+verdict() {
+    local word=ok
+    # shellcheck disable=SC2034 # the driver's verdict
+    (($3 == 0)) || { word=FAIL; failed=1; }
+    printf '%s: %-4s %s (%d s)\n' "$tool" "$word" "$1" $((EPOCHSECONDS - $2)) >&3
+    # A log's text may come from a download: no control characters.
+    (($3 == 0)) || tail -n 40 "$4" |
+        LC_ALL=C tr -d '\000-\010\013-\037\177' | sed 's/^/    /' >&3
 }

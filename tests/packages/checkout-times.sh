@@ -36,13 +36,7 @@ cases=(
     "future @$((EPOCHSECONDS + 365 * day))"
 )
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-status=0
-fail() {
-    echo "FAIL: $*" >&2
-    status=1
-}
+test_scratch checkout-times
 
 # The committed tree, as a release is made of it, whatever the checkout's
 # git settings; with no git to ask, the tree as it is, less what builds

@@ -108,38 +108,6 @@ limit=40m
 exec 3>&1
 
 failed=0
-# step WHAT FUNCTION [ARG...]: runs FUNCTION, stopping at its first
-# failure, with its output in a log of its own, and gives its verdict.
-step() {
-    local what=$1 started=$SECONDS status log
-    shift
-    log=$(new_log "$@")
-    set +e
-    (set -e && "$@") </dev/null >"$log" 2>&1
-    status=$?
-    set -e
-    verdict "$what" "$started" "$status" "$log"
-}
-# new_log WORD...: a log's path, named by number and WORDs (this script's
-# functions, its words and architectures).
-new_log() {
-    local count slug=$*
-    count=$(find "$work/logs" -type f | wc -l)
-    slug=${slug#as_builder }
-    echo "$work/logs/$(printf '%02d' $((count + 1)))-${slug// /-}.log"
-}
-# verdict WHAT STARTED STATUS LOG: WHAT's verdict line and time; when
-# STATUS says it failed, the end of LOG, and failed set.
-verdict() {
-    local word=ok
-    (($3 == 0)) || { word=FAIL; failed=1; }
-    printf 'debhelper-build: %-4s %s (%d s)\n' "$word" "$1" \
-        $((SECONDS - $2)) >&3
-    # The log's text may come from the archive: no control characters.
-    (($3 == 0)) || tail -n 40 "$4" |
-        LC_ALL=C tr -d '\000-\010\013-\037\177' | sed 's/^/    /' >&3
-}
-
 # as_builder FUNCTION [ARG...]: FUNCTION, one of this script's, run by bash
 # in the chroot as the builder, sealed off as on a buildd: in namespaces of
 # its own, with no network and no pseudo-terminal, and whatever it leaves
@@ -384,7 +352,7 @@ chroot_export work name version top user build greeting jobs limit native \
 # tests use, so that they run in dh_auto_test under dh's exported flags:
 # rpm, rpm2cpio and cpio to make and unpack the .rpm, python3-debian to
 # read the packages.
-started=$SECONDS
+started=$EPOCHSECONDS
 log=$(new_log mmdebstrap)
 status=0
 chroot_make "$suite" --variant=buildd --architectures="$architectures" \

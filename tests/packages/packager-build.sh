@@ -15,13 +15,7 @@ export LC_ALL=C
 # shellcheck source=tests/nested.sh
 . "$(dirname "$0")/../nested.sh"
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-status=0
-fail() {
-    echo "FAIL: $*" >&2
-    status=1
-}
+test_scratch packager-build
 # quietly COMMAND...: COMMAND's output only when it fails.
 quietly() {
     "$@" >"$work/log" 2>&1 || { cat "$work/log" >&2; exit 1; }

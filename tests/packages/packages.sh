@@ -20,6 +20,8 @@ done
 (($#)) && shift
 check=("$@")
 here=$(dirname "$0")
+# shellcheck source=tests/nested.sh
+. "$here/../nested.sh"
 /usr/bin/python3 -c 'import debian.deb822' 2>/dev/null ||
     { echo "SKIP: no python3-debian here to read the build's records" >&2; exit 77; }
 # The package's record; greet.record says why when it cannot read it.
@@ -27,13 +29,7 @@ read -r generator kind system libc arch executable < <(PYTHONPATH=$here/../../li
     /usr/bin/python3 -B -P -m greet.record get "$records" "$file" \
     Generator Kind System Libc Architecture Executable) || exit 1
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-status=0
-fail() {
-    echo "FAIL ($file): $*" >&2
-    status=1
-}
+test_scratch "$file"
 # expect_fields PATTERN...: each PATTERN matches a whole line of $fields.
 expect_fields() {
     for field; do
