@@ -1,21 +1,12 @@
 #!/bin/bash
-# Follows the README as a user who downloads the WASI tarball does, top
-# to bottom, in one download folder: every sh block from "Getting it" to
-# "Build and run", in order, each as written, VERSION being the project's
-# version, in a home of its own. The release is a small one signed by a
-# throwaway key, which a clone of greet that the user trusts, ~/greet,
-# pins at the tag vVERSION. Left out are the blocks that need root
-# (installing for the whole system), those that name SOURCE (the clone,
-# which the home has already) and those that name a download the folder
-# does not hold (the packages, the portable tarballs); the js block
-# is saved as greet.mjs where the user stands when it comes. Then the
-# README's verify-release.sh lines run again, as a user who checks the
-# folder later does: it still holds just what was downloaded. Without
-# git, gpg, sqv or Debian's python3, the "Verify a download" blocks are
-# left out, saying so, and the rest still runs.
-# greet-cases.sh judges the run: the greeting, byte for byte, nothing on
-# standard error, exit status 0; what the other blocks print goes to a
-# log, whose last 20 lines are shown when the run fails.
+# Follows the README as a user of the WASI tarball does, top to bottom,
+# in one download folder and a home of its own: each sh block from
+# "Getting it" to "Build and run", as written, against a small release
+# signed by a throwaway key that ~/greet pins at vVERSION. Blocks that need
+# root, SOURCE or a download the folder lacks are left out; without git,
+# gpg, sqv or Debian's python3, so are the verify blocks, said. The README's
+# verify lines then run again on the same folder. greet-cases.sh judges
+# the run: the greeting, nothing on standard error, exit status 0.
 #
 #   GREETING=TEXT readme-node.sh README VERSION MODULE NODE CASES
 set -euo pipefail
