@@ -1,21 +1,15 @@
 #!/bin/bash
-# Proves the release reproducible: has tools/release.sh refuse, before it
-# builds, what it must not take (flags, a bad TMPDIR, a checkout that is
-# not its commit); then makes it four times and wants every file in dist/
-# the first's bytes, naming each that differs (diffoscope, when installed,
-# shows how). The four: reprotest's control and experiment, each built
-# again a year later; one from a working checkout, -j 1; and one from the
-# first's source archive, in a clean room.
+# Proves the release reproducible: tools/release.sh must refuse bad input
+# before it builds, then four more releases must match the first's bytes.
 #
-#   tools/reproducible.sh [DIST]    DIST, when given, gets the first release
-#   tools/reproducible.sh --build   what reprotest runs in each of its trees
+#   tools/reproducible.sh [DIST]    DIST, when given, keeps the first release
+#   tools/reproducible.sh --build   what reprotest runs in each tree
 # See --help.
 set -euo pipefail
 # shellcheck source=lib/shell/command-line.sh
 . "$(dirname "$0")/../lib/shell/command-line.sh"
 
-# made packages|executables BUILD: the packages, or the unstripped
-# executables, that BUILD's records list, one path a line.
+# made packages|executables BUILD: the files BUILD's records list, a line each.
 made() {
     local records name
     case $1 in
@@ -40,21 +34,18 @@ stop_wine() {
 }
 
 if [[ ${1:-} == --build ]]; then
-    # The release, then every build again from clean a year later, without
-    # the tests; reprotest compares dist/, unstripped/ and year-later/.
+# Make the release, then rebuild each build a year later, without tests.
     cd "$(dirname "$0")/.."
     tree=$PWD
     scratch=$(mktemp -d)
     later=$scratch/later
     trap 'stop_wine "$tree"; rm -rf "$scratch"' EXIT
-    # The control's HOME is its tree: lintian and rpm would leave dotfiles
-    # there, in the source archive.
+# lintian and rpm leave dotfiles in HOME; keep them out of the tree.
     if [[ ${HOME%/}/ == "$tree"/* ]]; then
         export HOME=$scratch/home
         mkdir "$HOME"
     fi
     tools/release.sh
-    # SOURCE_DATE_EPOCH, as release.sh takes it from the tree.
     SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(<packaging/source-date-epoch)}
     export SOURCE_DATE_EPOCH
     for config in build/*/CPackConfig.cmake; do
@@ -115,8 +106,8 @@ for needed in "${tools[@]}"; do
     command -v "$needed" >/dev/null ||
         { echo "reproducible: $needed is not installed" >&2; exit 2; }
 done
-# mtab FILE: FILE, which fusermount reads to unmount disorderfs, is there;
-# a minimal container or chroot may lack it. Root gets the usual link.
+# mtab FILE: fusermount needs FILE to unmount disorderfs, and a minimal
+# container may lack it; root makes the usual link.
 mtab() {
     [[ -e $1 || -L $1 ]] && return 0
     if ((EUID == 0)); then
@@ -129,8 +120,8 @@ mtab() {
     fi
 }
 mtab /etc/mtab || exit 2
-# The clean room installs the versions the first release's record names: a
-# package here at one the archive no longer has would make it differ.
+# The clean room installs the record's versions, so each must still be
+# in the archive.
 here=$(dirname "$0")
 toolchain=$("$here/install-build-deps.sh" --list toolchain release |
     cut -d: -f2-)
@@ -173,10 +164,9 @@ commit_open "$source_dir" "$work/commit.git" || exit 2
 chmod 755 "$work"
 chmod 1777 "$work/tmp"
 path=$PATH
-# The experiment is varied every way reprotest knows but time: under its
-# faketime the whole release would run with libfaketime, which opens a file
-# in every process (fooling the closed-stdout case) and which man's sandbox
-# refuses. --build makes the builds again a year later instead.
+# Vary all but time: reprotest's faketime preloads libfaketime, which opens
+# a file in every process (fooling the closed-stdout test) and which man's
+# sandbox refuses. --build rebuilds a year later instead.
 vary=(--vary=-time)
 namespace=()
 if ((EUID == 0)); then
@@ -184,9 +174,8 @@ if ((EUID == 0)); then
     useradd --system --user-group --no-create-home --home-dir /nonexistent "$user"
     # As root, domain_host takes its UTS namespace without a user namespace.
     vary+=("--vary=user_group.available+=$user:$user" --vary=domain_host.use_sudo=1)
-    # disorderfs runs as that user, who may not open /dev/fuse where no udev
-    # opened it to all; so reprotest runs in a mount namespace of its own,
-    # with a /dev/fuse that anyone may open, and its mounts end with it.
+# disorderfs runs as that user, who may not open /dev/fuse without udev;
+# so reprotest gets its own mount namespace with a world-open /dev/fuse.
     read -r major minor < <(stat -c '%t %T' /dev/fuse)
     # shellcheck disable=SC2016 # for the namespace's bash to expand
     namespace=(unshare --mount --propagation private bash -c '
@@ -214,11 +203,9 @@ fi
 # The host's objdump cannot take the other architectures' code apart.
 diffoscope=(--exclude-command='^objdump .*--disassemble')
 
-# git_settings CHECKOUT: git settings that would change bytes or run code
-# were the release to read the commit through them: line ends and a filter
-# by attribute, a textconv, an fsmonitor, hooks. Each script notes in
-# git-ran that it ran; the clean undoes the smudge, so git status sees no
-# change.
+# git_settings CHECKOUT: settings that would change bytes or run code: eol
+# and filter attributes, textconv, fsmonitor, hooks. Each script logs to
+# git-ran; clean undoes smudge so git status sees no change.
 scripts=$work/git-scripts
 mkdir "$scripts"
 for script in smudge clean textconv fsmonitor hook; do
@@ -249,10 +236,8 @@ git_settings() {
     done
 }
 
-# A working checkout, as a maintainer has one: its files' times mixed
-# (older than the commit, at it, now, a year ahead) and git settings of its
-# own. They must not reach the release, which builds a tree of its own;
-# that a build takes no time from its files is package.checkout-times'.
+# A maintainer's checkout: mixed file times and git settings of its own,
+# none of which may reach the release.
 checkout=$work/checkout
 git clone -q --no-local --no-checkout "$source_dir" "$checkout"
 git -C "$checkout" checkout -q --detach "$commit"
@@ -265,10 +250,9 @@ done < <(commit_git -C "$checkout" ls-files -z)
 git_settings "$checkout"
 
 status=0
-# refuses WHAT DIR [NAME=VALUE...] -- PATTERN...: tools/release.sh, run in
-# DIR with those set, must exit 2 saying each PATTERN (a glob of all it
-# says), with no build/ or dist/ made and nothing run: no git script
-# (git-ran), no shell text (ran).
+# refuses WHAT DIR [NAME=VALUE...] -- PATTERN...: release.sh, run in DIR
+# with those set, must exit 2, say each PATTERN (a glob), make no build/ or
+# dist/ and run nothing (no git-ran, no ran).
 refuses() {
     local what=$1 dir=$2 said refused=0 pattern
     local -a settings=()
@@ -289,17 +273,15 @@ refuses() {
         status=1
     fi
 }
-# A compiler or flags exported, which a packager's cmake build takes: the
-# release refuses them, naming each and how to run it, before it builds.
+# A compiler or flags in the environment: refused, naming each.
 for setting in CC=clang CXX=clang++ CFLAGS=-O0 CXXFLAGS=-O0 \
     CPPFLAGS=-DNDEBUG LDFLAGS=-s; do
     variable=${setting%%=*}
     refuses "$setting" "$checkout" "$setting" -- \
         "*will not take $variable *" "*env -u $variable *"
 done
-# A TMPDIR that the builds' tools would take apart (whitespace, which
-# rpmbuild cannot take, a glob, shell text), a relative one, one that is no
-# folder and one in the tree: refused, naming it, before anything is built.
+# A TMPDIR the tools would mangle (whitespace, which rpmbuild cannot take,
+# a glob, shell text), relative, not a folder, or in the tree.
 for tmpdir in "$work/sp ace" "$work/ta"$'\t'b "$work/line"$'\n'end "$work/g*x" \
     "$work/e\$(touch ran)" "$work/p%x" relative "$work/absent" \
     "$checkout/scratch" "/$checkout/scratch"; do
@@ -308,9 +290,8 @@ for tmpdir in "$work/sp ace" "$work/ta"$'\t'b "$work/line"$'\n'end "$work/g*x" \
         "release: TMPDIR is *"
     [[ ! -d $tmpdir ]] || rmdir -- "$tmpdir"
 done
-# A checkout whose files git wrote through those settings (line ends, the
-# smudge filter) is not the commit's bytes, whatever git status says:
-# refused, naming the files and the attributes, and nothing of it runs.
+# Files git converted on checkout (eol, smudge) are not the commit's
+# bytes, whatever git status says.
 converted=$work/converted
 git clone -q --no-local --no-checkout "$source_dir" "$converted"
 git_settings "$converted"
@@ -319,9 +300,7 @@ rm -f "$work/git-ran"
 refuses "a checkout that git's attributes converted" "$converted" -- \
     "*greet.1: not the commit's bytes*filter=x*" \
     "*main.cpp: not the commit's bytes*text eol=crlf*"
-# A staged path of shell text, and a checkout whose git takes another
-# folder for its work tree (core.worktree): refused, naming it, and nothing
-# of it runs.
+# A staged path of shell text; a checkout whose core.worktree is elsewhere.
 odd=$work/odd
 git clone -q --no-local --no-checkout "$source_dir" "$odd"
 git -C "$odd" checkout -q --detach "$commit"
@@ -330,8 +309,7 @@ git -C "$odd" update-index --add --cacheinfo \
 elsewhere=$work/elsewhere
 git clone -q --no-local "$source_dir" "$elsewhere"
 git -C "$elsewhere" config core.worktree "$work"
-# A commit with a Latin-1 file name (README.md\351) and a change to the
-# file listed after it: the change is named, in any locale.
+# A Latin-1 file name and a change to the next file: named in any locale.
 latin1=$work/latin1
 git clone -q --no-local "$source_dir" "$latin1"
 git -C "$latin1" checkout -q --detach "$commit"
@@ -339,8 +317,7 @@ echo latin1 >"$latin1/README.md"$'\351'
 git -C "$latin1" add -A
 git -C "$latin1" -c user.name=r -c user.email=r@r commit -q -m latin1
 echo changed >>"$latin1/RELEASING.md"
-# A partial clone that lacks its commit, its remote's upload-pack a
-# script: no fetch runs it.
+# A partial clone missing its commit: no fetch may run its upload-pack.
 lazy=$work/lazy
 git clone -q --no-local "$source_dir" "$lazy"
 git -C "$lazy" -c user.name=r -c user.email=r@r commit -q --allow-empty -m lazy
@@ -361,8 +338,7 @@ rm -rf "$converted" "$work/git-ran"
 
 echo "reproducible: the first and second releases, by reprotest (${vary[*]})"
 reprotest=0
-# The control on half the CPUs, and so half as many presets at once as the
-# release's default; the experiment on more. The third release is -j 1.
+# The control on half the CPUs, the experiment on more; the third is -j 1.
 min_cpus=$(($(nproc) / 2))
 ((min_cpus)) || min_cpus=1
 (cd "$work" && TMPDIR=$work/tmp PATH=$path "${namespace[@]}" reprotest "${vary[@]}" \
@@ -411,12 +387,9 @@ for file in "$control"/unstripped/*/*; do
     compare "$file" "$later" "a year later" || show "$file" "$later"
 done
 
-# The third release: from the working checkout, on this machine as it is,
-# -j 1, by a shell that exports settings of its own, has umask 077 and a
-# decoy of each tool a build runs first on PATH. The release runs in an
-# environment of its own: no decoy or git script may run, and its bytes
-# are the first's. That the WASI build runs no wasm-opt its PATH holds is
-# greet.no-wasm-opt's (tests/program/decoy-tools.sh).
+# The third release: the working checkout, -j 1, with exported settings,
+# umask 077 and decoy tools first on PATH. Nothing of those may run, and
+# the bytes must be the first's.
 echo "reproducible: a release from a working checkout (${times[*]}, git" \
     "settings of its own), -j 1"
 decoys=$work/decoys
