@@ -75,13 +75,11 @@ set(greet_kind_signing_tarball none)
 
 # greet_packages(SYSTEM ARCH LIBC NATIVE): decides the files a build makes.
 function(greet_packages system arch libc native)
-    # SYSTEM: linux, or a system of systems.txt (windows, wasi). ARCH:
-    # Debian's name (architectures.txt) or a processor's (x86_64, wasm32).
-    # LIBC: glibc, musl, or the system's row's. NATIVE: built on ARCH.
-    # Sets greet_package_generators (what CPack makes); for each generator G
-    # greet_package_file_G, _kind_G and _signing_G (none; rpm: rpm's own;
-    # authenticode: inside the zip); and greet_package_stem, an archive's
-    # name without its extension.
+    # SYSTEM: linux, or a row of systems.txt (windows, wasi). ARCH: Debian's
+    # name or a processor's. LIBC: glibc, musl or the row's. NATIVE: built
+    # on ARCH. Sets greet_package_generators, for each generator G
+    # greet_package_file_G, _kind_G and _signing_G (none, rpm, authenticode),
+    # and greet_package_stem, an archive's name without its extension.
     # rpm and Windows name the processor; the table has it by Debian's name.
     set(processor ${greet_${arch}_processor})
     if(NOT processor)

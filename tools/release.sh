@@ -334,9 +334,8 @@ if $in_git; then
     commit_tree "$tree" || exit 1
 fi
 
-# The workflows, at most $jobs at once, each with its own log. Each builds
-# in build/<preset>, where its configure records what its package step
-# makes (the files with a Generator).
+# At most $jobs workflows at once, each logged and built in build/<preset>,
+# whose configure records what its package step makes.
 jobs=${jobs:-$(nproc)}
 mkdir "$stage/logs" "$stage/tmp"
 start() { # PRESET: starts its workflow, afresh

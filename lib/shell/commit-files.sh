@@ -1,17 +1,14 @@
 # shellcheck shell=bash
-# Reads the commit a git checkout has out from git's objects alone: no
-# attribute, filter, hook or fsmonitor of any git config, nor a GIT_
-# variable, runs or changes a byte. Source it after command-line.sh, once
-# `tool` names the tool:
-#   commit_open CHECKOUT SCRATCH  sets `commit`; makes SCRATCH, a bare git
-#                                 of its own on CHECKOUT's objects (the
-#                                 caller removes it)
+# Reads the commit a checkout has out from git's objects alone: no
+# attribute, filter, hook, fsmonitor, config or GIT_ variable runs or
+# changes a byte. Source after command-line.sh, once `tool` is set:
+#   commit_open CHECKOUT SCRATCH  sets `commit`; SCRATCH: a bare git on
+#                                 CHECKOUT's objects (the caller removes it)
 #   commit_time                   the commit's time (%ct)
-#   commit_tree DIR               the commit's files, as git archive gives
-#                                 them, each checked against its blob
+#   commit_tree DIR               the commit's files, each checked by blob
 #   checkout_changes              each path where CHECKOUT is not the commit
 #   commit_git ARG...             git with all that off (-C DIR: a checkout)
-# On failure each says why on standard error and returns 1.
+# On failure each says why on stderr and returns 1.
 
 # shellcheck disable=SC2154 # tool is the sourcing tool's
 # commit_git [--objects] ARG...: git as above; --objects runs it in SCRATCH.
@@ -165,11 +162,10 @@ checkout_changes() {
         --directory --no-empty-directory)
 }
 
-# commit_differences DIR archive|checkout: each file of the commit that DIR
-# does not hold with the commit's bytes, kind and executable bit; for an
-# archive, also each file not in the commit. Bytes are hashed as they are
-# (--no-filters) against the blob ids; an archive's export-subst files
-# against their blob with $Format:%ct$ filled in.
+# commit_differences DIR archive|checkout: each commit file DIR does not
+# hold with the commit's bytes, kind and x bit, hashed as is (--no-filters)
+# against the blob ids, export-subst files with $Format:%ct$ filled in. For
+# an archive, also each file not in the commit.
 commit_differences() {
     local dir=$1 kind=$2 entry mode id path file want got content time=''
     local -A listed=() subst=()

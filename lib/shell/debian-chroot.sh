@@ -1,16 +1,13 @@
 # shellcheck shell=bash
-# Debian chroots that mmdebstrap makes and removes, for lib/shell/clean-room.sh,
-# tests/fresh-machine.sh and tests/packages/debhelper-build.sh. Sourced; in order:
-#
+# Debian chroots that mmdebstrap makes and removes, for clean-room.sh,
+# fresh-machine.sh and debhelper-build.sh. Sourced; call in order:
 #   chroot_sources SUITE      `sources`: this machine's Debian sources for SUITE
 #   chroot_work NAME          `work`: a new folder, guarded (or chroot_guard WORK)
 #   chroot_export NAME...     the caller's NAMEs and functions, for the hooks
 #   chroot_make SUITE OPT...  mmdebstrap, its hooks from chroot_hook FUNCTION
 #   chroot_gone               nothing of the chroot is left
 #   step WHAT COMMAND...      a driver's step, its log and its verdict line
-#
-# Each says what went wrong on standard error and fails; chroot_make
-# returns mmdebstrap's exit status.
+# On failure each says why on stderr; chroot_make returns mmdebstrap's status.
 
 # shellcheck source=lib/shell/command-line.sh
 . "$(dirname "${BASH_SOURCE[0]}")/command-line.sh"
@@ -78,10 +75,9 @@ chroot_in_hook() {
     "$1" "$root"
 }
 
-# chroot_make SUITE OPTION...: mmdebstrap makes SUITE from `sources` in
-# the guarded WORK, with OPTIONs, and keeps nothing; its exit status.
-# Called from the guarding shell itself, not a subshell, which alone knows
-# the session to kill.
+# chroot_make SUITE OPTION...: mmdebstrap makes SUITE from `sources` in the
+# guarded WORK and keeps nothing. Call it from the guarding shell, not a
+# subshell: only that shell knows the session to kill.
 chroot_make() {
     local status=0
     # A session of its own, killed whole; SIGINT taken as by a job in the
@@ -128,9 +124,8 @@ left_in() {
     [[ -z $pids ]] || { echo "still running in $(shown "$1"): ${pids//$'\n'/ }" >&2; return 1; }
 }
 
-# mount_points: the mount points of a table in /proc/self/mountinfo's
-# format on standard input, each ended by a NUL. The fifth field, split on
-# spaces; findmnt writes escapes of its own, even raw, so decoded here.
+# mount_points: each mount point (field 5) of a mountinfo table on stdin,
+# NUL-ended; decoded here, as findmnt escapes even with --raw.
 mount_points() {
     local point
     local -a fields
@@ -176,9 +171,8 @@ stop_in() {
     done
 }
 
-# remove_chroots PATH: PATH removed, whatever mmdebstrap left there: what
-# runs killed, what is mounted unmounted, deepest first, and nothing
-# removed while the kernel's table still shows a mount there.
+# remove_chroots PATH: kill what runs there, unmount deepest first, and
+# remove nothing while the kernel still shows a mount under PATH.
 remove_chroots() {
     local mount root
     local -a mounts
