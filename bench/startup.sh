@@ -139,9 +139,8 @@ same_environment() {
     fi
 }
 
-# measure SET: fills the counts and times of every program in the
-# environment SET (fixed or large), once the tools are seen to pass that
-# environment on untouched.
+# measure SET: the counts and times of every program in environment SET
+# (fixed or large), once the tools are seen to pass it on untouched.
 declare -A instructions calls writes allocs wall
 measure() {
     local set=$1 name lines=()

@@ -50,12 +50,11 @@ SELF_SIGNATURES = {"pub": ("10", "11", "12", "13", "1f"), "sub": ("18",)}
 
 
 def again(known, fpr, key):
-    """KEY into KNOWN by FPR, merged with a block of the same key before
-    it: a maintainer adds the key's export again once its expiry is
-    changed, after the old one, whose self-signature sqv needs for what
-    it signed before (gpg exports only the newest). Revoked if either
-    says so; expiring as the newer self-signature says, as OpenPGP reads
-    a key (of two as new, the sooner expiry)."""
+    """KEY into KNOWN by FPR, merged with an earlier block of the same key.
+    A maintainer adds the export again after changing its expiry, and sqv
+    needs the old self-signature for what it signed before (gpg exports
+    only the newest). Revoked if either says so; the expiry is the newer
+    self-signature's (of two as new, the sooner)."""
     if fpr not in known:
         known[fpr] = key
         return key
@@ -112,11 +111,10 @@ def packets(data):
 
 
 def signatures(data):
-    """The signature packets of the detached signatures in DATA, armoured,
-    one after another, or not, as one binary run that sqv reads whole (of
-    armour it reads only the first block). Anything else (a message, a
-    compressed or literal packet, more than MAX_SIGNATURES) is refused
-    before any of it is judged."""
+    """The signature packets of DATA's detached signatures, armoured or not,
+    as one binary run: sqv reads only the first armour block. Anything
+    else (a message, a compressed or literal packet, more than
+    MAX_SIGNATURES) is refused before any of it is judged."""
     if data.lstrip().startswith(b"-----"):
         binary = b""
         at = 0
@@ -276,11 +274,9 @@ def read_keys(path, what):
 
 class Keyring:
     """The keys of a keyring file the user trusts, as gpg lists them in a
-    home of this run's own (the caller's keyring is never read): each
-    primary key with its subkeys, when it expires and whether it is
-    revoked. sqv judges signatures; this says whose key made one, and,
-    from a signature's packets alone, whether it can be one of these keys'
-    at all."""
+    home of this run's own, never the caller's: each primary key with its
+    subkeys, expiry and revocation. sqv judges signatures; this says whose
+    key made one, and whether its packets alone allow it to be these keys'."""
 
     def __init__(self, path, scratch, what):
         """Reads the keys of PATH (named WHAT in what is refused), in the
@@ -312,10 +308,8 @@ class Keyring:
                           "--with-colons", "--fixed-list-mode",
                           "--with-sig-check", "--import-options",
                           "show-only", "--import", self.file])
-        # Each primary key and subkey of each block, in order, with the
-        # time of its newest good self-signature (on a user ID or the key
-        # itself, or a subkey's binding), by which blocks of one key are
-        # merged.
+        # Each primary key and subkey of each block, in order, with the time
+        # of its newest good self-signature, by which one key's blocks merge.
         blocks = []
         primary_id = None
         for line in listing.stdout.splitlines():

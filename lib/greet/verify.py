@@ -278,13 +278,11 @@ def keyrings(options, scratch, opened):
 
 def builders(options, keys, maintainers, unsigned, scratch, report,
              most=256):
-    """Counts the builders who signed exactly these unsigned sums. Every
-    folder is judged, by its files' copies, each bounded in size and in
-    signatures, and each copy is gone once it is judged. A signature that
-    names no builder's key as its issuer is refused from its packets; of
-    those that do, sqv judges the first MOST that differ (some
-    milliseconds each, and a release has a handful), and the rest are left
-    unjudged, each named."""
+    """Counts the builders who signed exactly these unsigned sums. Each
+    folder is judged by bounded copies of its files, removed once judged.
+    A signature naming no builder's key is refused from its packets; sqv
+    judges the first MOST that differ (milliseconds each), and the rest are
+    named as unjudged."""
     minimum = options.min_signatures
     agreeing = set()
     judged = unjudged = 0

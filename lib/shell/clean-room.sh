@@ -84,9 +84,8 @@ clean_room_steps() {
 }
 
 # install_recorded ROOT: each package of $work/packages ('name[:arch]
-# version') at its version, else at the archive's, or left out where the
-# archive has none, saying so; those and what apt added go into
-# $work/unlike, for rebuild.sh's verdict.
+# version') at its version, else the archive's, else left out, saying so;
+# those and what apt added go to $work/unlike for rebuild.sh's verdict.
 install_recorded() {
     local root=$1 label version before beyond=()
     local -a labels wanted=()
@@ -130,10 +129,9 @@ install_recorded() {
     }
 }
 
-# remove_unrecorded ROOT: what minbase brought beyond the record, neither
-# Essential nor required or important (bookworm's usrmerge), purged where
-# apt would purge nothing else with it, so that the new record names no
-# package the old one does not.
+# remove_unrecorded ROOT: purges what minbase brought beyond the record
+# that is not Essential, required or important (bookworm's usrmerge), where
+# apt would purge nothing else with it, so the new record adds no package.
 remove_unrecorded() {
     local root=$1 native label essential priority simulated
     local -a extra=() removed=() removable=()

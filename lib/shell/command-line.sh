@@ -21,8 +21,7 @@ show_help() {
     if declare -F help >/dev/null; then help; else usage; fi
     exit 0
 }
-# no_options ARG...: --help anywhere shows the help; any other option is
-# wrong use.
+# no_options ARG...: --help shows the help; any other option is wrong use.
 no_options() {
     local arg
     for arg; do
@@ -33,10 +32,9 @@ no_options() {
     done
 }
 # read_command_line ARG...: options anywhere, operands into `operands`.
-# Each option goes to the tool's option() as NAME [VALUE]; option() fails
-# for a NAME it does not know. An option that takes a value is a key of
-# the tool's associative array `takes`, whose value says what it needs
-# ("a FILE"): given as -j N, -jN, --jobs N or --jobs=N. --help shows the
+# Each option goes to the tool's option() as NAME [VALUE], which fails on
+# an unknown NAME. Keys of the array `takes` take a value (-j N, -jN,
+# --jobs N, --jobs=N); the value says what ("a FILE"). --help shows the
 # help; -- ends the options.
 read_command_line() {
     local arg
