@@ -1,16 +1,13 @@
 #!/bin/bash
-# Times a release with its presets' workflows side by side (the default,
-# as many at once as there are CPUs) and one after another (-j 1), in one
-# run on this machine, beside the number of CPUs. Each is made in a tree
-# of its own, of the commit's files (lib/shell/commit-files.sh): the release
-# would take up the builds an earlier one left in its tree. The side-by-side
-# one goes first, so the second finds the caches warm. That both make the
-# same bytes, tools/reproducible.sh proves.
+# Times a release with its workflows side by side (the default, one per
+# CPU) and one after another (-j 1), beside the CPU count. Each runs in a
+# fresh tree of the commit's files, as a release would reuse an earlier
+# one's builds; side by side goes first, so the second finds caches warm.
 #
 #   bench/release.sh
 #
 # Exit status: 1 when a release fails, 2 when this is no git checkout or on
-# wrong use; --help prints the usage. The times are printed, never judged.
+# wrong use; --help prints the usage. The times are never judged.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 usage() { echo "usage: $0"; }

@@ -40,10 +40,9 @@ foreach(folder IN LISTS folders)
     endif()
 endforeach()
 
-# Depends of a cross-built greet: dpkg-shlibdeps would need the target's
-# libc6 installed. glibc's symbols file dates each symbol by the version
-# that brought it, so the newest GLIBC_ version greet needs is the libc6
-# it needs.
+# A cross-built greet's Depends: dpkg-shlibdeps would need the target's
+# libc6. glibc versions its symbols, so the newest GLIBC_ version greet
+# uses is the libc6 it needs.
 if(CPACK_GENERATOR STREQUAL "DEB" AND CPACK_GREET_READELF)
     # readelf's words in English, whatever the locale.
     execute_process(COMMAND ${CMAKE_COMMAND} -E env LC_ALL=C
@@ -63,9 +62,8 @@ if(CPACK_GENERATOR STREQUAL "DEB" AND CPACK_GREET_READELF)
     set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= ${newest})")
 endif()
 
-# rpmbuild's clamp to SOURCE_DATE_EPOCH only lowers newer times, and a
-# file install() copied keeps its source's time, which can be older than
-# the commit. So every time is set here, last.
+# rpmbuild's clamp only lowers times after SOURCE_DATE_EPOCH, and install()
+# keeps a source's older time, so every time is set here, last.
 set(epoch $ENV{SOURCE_DATE_EPOCH})
 if(CPACK_GENERATOR STREQUAL "RPM" AND epoch)
     execute_process(COMMAND find ${CPACK_TEMPORARY_DIRECTORY}

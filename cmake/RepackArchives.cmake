@@ -1,11 +1,10 @@
-# Packs each .deb, tarball and zip again, so the same tree gives the same
-# bytes: owner root, entries sorted by name, modes u=rwX,go=rX, times from
+# Packs each .deb, tarball and zip again so the same tree gives the same
+# bytes: owner root, entries sorted, modes u=rwX,go=rX, times from
 # SOURCE_DATE_EPOCH. CPack 3.25 records the builder as owner, keeps
 # directory order, takes modes from the umask and writes the build's time.
-# The .deb's control file also gets the fields CPack cannot write.
-# CPack runs it after making each package (CPACK_POST_BUILD_SCRIPTS, set
-# in Packaging.cmake). The .rpm needs none of this: rpmbuild writes it as
-# root, with times from PackageLayout.cmake and Packaging.cmake's macros.
+# The .deb's control also gets the fields CPack cannot write. CPack runs it
+# after each package (CPACK_POST_BUILD_SCRIPTS). The .rpm needs none of
+# this: rpmbuild packs as root, with times PackageLayout.cmake set.
 if(CPACK_GENERATOR STREQUAL "RPM")
     return()
 endif()

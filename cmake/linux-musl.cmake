@@ -1,11 +1,10 @@
-# Toolchain file: builds greet as a static-pie against musl libc, so one
-# binary runs on any Linux of its architecture, GREET_ARCH (this machine's
-# by default). Needs Debian's musl-dev:ARCH, and for another architecture
-# its cross compiler and qemu's user emulator.
+# Toolchain file: a static-pie greet against musl libc, one binary for any
+# Linux of GREET_ARCH (this machine's by default). Needs musl-dev:ARCH and,
+# for another architecture, its cross compiler and qemu's user emulator.
 #   cmake --preset portable   (or portable-ARCH)
-# Debian builds no C++ library for musl. greet needs only <cstdio>, so the
-# units are compiled against musl's headers behind libstdc++'s wrappers
-# and linked without libstdc++.
+# Debian has no C++ library for musl, and greet needs only <cstdio>: units
+# compile against musl's headers behind libstdc++'s wrappers and link
+# without libstdc++.
 include(${CMAKE_CURRENT_LIST_DIR}/LinuxArchitectures.cmake)
 set(musl_include /usr/include/${musl_triplet})
 set(musl_lib /usr/lib/${musl_triplet})
@@ -60,10 +59,9 @@ list(JOIN include_flags " " include_flags)
 set(CMAKE_CXX_FLAGS_INIT
     "${include_flags} '-D__GLIBC_PREREQ(major,minor)=0' -fno-exceptions")
 
-# musl's start files are put around the objects by hand: gcc's specs name
-# only glibc's. A static-pie when the compiler can link one (not every
-# target's gcc can) and musl has rcrt1.o, which relocates the program;
-# otherwise a plain static executable.
+# gcc's specs name only glibc's start files, so musl's go around the
+# objects by hand. A static-pie when gcc can link one and musl has rcrt1.o
+# (which relocates the program); else a plain static executable.
 compiler_output(libgcc -print-libgcc-file-name)
 compiler_output(specs -dumpspecs)
 if(specs MATCHES "static-pie:[^}]*--no-dynamic-linker"

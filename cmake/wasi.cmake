@@ -1,9 +1,7 @@
-# Toolchain file: builds greet.wasm for WASI, GREET_WASI_TARGET
-# (wasm32-wasi, preview 1, as Debian's libraries are), with Debian's clang
-# and lld against wasi-libc and libc++ (packages wasi-libc,
-# libc++-dev-wasm32, libclang-rt-dev-wasm32). Tests run it under Node's
-# WASI when nodejs is installed. The one module runs wherever a WASI
-# runtime does.
+# Toolchain file: builds greet.wasm for WASI, GREET_WASI_TARGET (wasm32-wasi,
+# preview 1, as Debian's libraries are), with Debian's clang and lld against
+# wasi-libc and libc++ (wasi-libc, libc++-dev-wasm32, libclang-rt-dev-wasm32).
+# Tests run it under Node's WASI when nodejs is installed.
 #   cmake --preset wasi
 set(GREET_WASI_TARGET wasm32-wasi CACHE STRING "The WASI target triple")
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES GREET_WASI_TARGET)
@@ -31,12 +29,10 @@ function(clang_prints variable flag)
     set(${variable} "${output}" PARENT_SCOPE)
 endfunction()
 
-# The libraries clang links against: the C library, whose stdio
-# greet.wasm holds; the C++ library, whose archive gives nothing (see
-# wasm-ld --trace) but whose headers' inline code is compiled in, under
-# the LLVM exception; and compiler-rt's builtins, of which greet needs
-# none. The copyright notices of the first two ship with the module
-# (GREET_LINKED_LIBRARIES).
+# The libraries clang links: the C library, whose stdio greet.wasm holds;
+# the C++ library, which adds only its headers' inline code (see wasm-ld
+# --trace), under the LLVM exception; compiler-rt's builtins, none needed.
+# The first two's notices ship with the module (GREET_LINKED_LIBRARIES).
 clang_prints(GREET_LIBC_LIBRARY -print-file-name=libc.a)
 clang_prints(GREET_CXX_LIBRARY -print-file-name=libc++.a)
 clang_prints(GREET_RUNTIME_LIBRARY -print-libgcc-file-name)
