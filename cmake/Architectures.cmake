@@ -1,5 +1,4 @@
-# Reads the tables of what greet is built for, through
-# lib/shell/architectures.sh --cmake, and sets:
+# Reads the build tables through lib/shell/architectures.sh --cmake; sets:
 #   greet_architectures  Debian's names of the Linux architectures
 #                        (architectures.txt), and for each ARCH of them
 #                        greet_ARCH_triplet, _musl, _processor, _qemu

@@ -11,8 +11,7 @@ endif()
 set(CMAKE_C_COMPILER ${gnu_triplet}-gcc)
 set(CMAKE_CXX_COMPILER ${gnu_triplet}-g++)
 
-# Libraries, headers and packages from the target's tree; programs from
-# the host.
+# Libraries, headers, packages from the target's tree; programs from the host.
 set(CMAKE_FIND_ROOT_PATH /usr/${gnu_triplet})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)

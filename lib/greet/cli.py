@@ -70,8 +70,7 @@ class Parser(argparse.ArgumentParser):
                     known |= command.options()
         return known
 
-    # A usage that begins on a line of its own leaves no space behind
-    # "usage:".
+    # A usage on a line of its own leaves no space after "usage:".
     def format_usage(self):
         return super().format_usage().replace(" \n", "\n")
 

@@ -20,10 +20,9 @@ try:
 except ImportError:  # python3-apt: Installed needs it, sources does not
     apt_pkg = None
 
-# Debian's own suites of a release, by what follows the codename in a
-# Release file's Codename, and the Origin it must say: what is stale and
-# what a chroot is made of are judged by these alone, never a third
-# party's, whatever its suite is named.
+# Debian's own suites of a release, by what follows the codename, and the
+# Origin each must say: staleness and chroots are judged by these alone,
+# never by a third party's suite, whatever it is named.
 _ARCHIVE = {"": "Debian", "-updates": "Debian", "-security": "Debian",
             "-backports": "Debian Backports"}
 

@@ -22,11 +22,10 @@ import zlib
 
 from greet import cli
 
-# What a file of a release may weigh, by its name, checked before it is
-# read, so that no download makes a check take hours or fill a disk. Room
-# for a real release: a signature is under 1 KiB, a list of sums a few KiB,
-# the build record and the bill of materials some tens, the source archive
-# and each package a few hundred KiB.
+# What a release's file may weigh, by name, checked before it is read, so
+# no download makes a check take hours or fill a disk. Room for a real
+# release: a signature is under 1 KiB, sums a few KiB, the record and bill
+# of materials some tens, the source archive and packages a few hundred.
 LIMITS = ((".asc", 16 << 10), ("SHA256SUMS", 64 << 10),
           (".buildinfo", 1 << 20), (".json", 1 << 20))
 LIMIT = 16 << 20
@@ -129,10 +128,9 @@ def read(path, most=None, dir_fd=None):
 
 class Download:
     """A folder that someone else may change while it is read: opened once,
-    listed without following anything, and each file read at most once,
-    into a copy in COPY, a new folder of mode 0700, within what its kind and
-    a whole release may hold. What is checked is the copy, and what is used
-    after is the copy."""
+    listed without following anything, each file read at most once into
+    COPY, a new folder of mode 0700, within what its kind and a release may
+    hold. Only the copy is checked, and only the copy is used after."""
 
     def __init__(self, path, copy, shown_as=None):
         """SHOWN_AS is how COPY is named when a file cannot be written there
@@ -341,11 +339,10 @@ class Bounded(io.RawIOBase):
 
 
 def tar_members(path, top, what):
-    """Each entry of the gzipped tar PATH with its bytes, checked as the
-    archive is read: a folder or a regular file, under TOP/, by a relative
-    path that stays inside, in no file, no name twice, within MAX_ENTRIES
-    and, by the sizes its headers give, within TOTAL in all, before any
-    data is read."""
+    """Each entry of the gzipped tar PATH with its bytes, checked as it is
+    read: a folder or regular file under TOP/, by a relative path that
+    stays inside and in no file, no name twice, within MAX_ENTRIES and, by
+    its headers' sizes, within TOTAL, before any data is read."""
     seen, files = set(), set()
     total = 0
     try:

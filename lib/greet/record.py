@@ -41,11 +41,11 @@ def cut(text):
 
 
 def lines(data, what):
-    """DATA's lines, split at line feeds alone, as every deb822 reader
-    splits them (not also at a VT, FF or U+2028, as str.splitlines does),
-    each checked: a field, a continuation or a blank line, no control
-    character, no field twice in a paragraph. Its paragraphs' field names,
-    to hold deb822's reading to."""
+    """DATA's lines, split at line feeds alone as every deb822 reader does
+    (str.splitlines also splits at VT, FF and U+2028), each checked: a
+    field, a continuation or a blank line, no control character, no field
+    twice in a paragraph. Returns its paragraphs' field names, to hold
+    deb822's reading to."""
     try:
         text = data.decode("utf-8")
     except UnicodeDecodeError as e:

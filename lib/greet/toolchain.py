@@ -23,8 +23,7 @@ class Toolchain:
                 for key in self.installed.closure(names)]
 
     def providing(self, name):
-        """The installed package NAME, or the first that provides it, or
-        None."""
+        """The installed package NAME, the first that provides it, or None."""
         keys = sorted(self.installed.resolve(name))
         return self.installed.label(keys[0]) if keys else None
 
