@@ -39,7 +39,6 @@ at_exit() { # stops the scratch homes' gpg-agents
     done
 }
 
-# Keys: the maintainer, a builder, and a stranger, who is no builder.
 for who in maintainer builder stranger; do
     mkdir -m 700 "$work/gpg-$who"
     GNUPGHOME=$work/gpg-$who gpg --batch --quiet --passphrase '' \

@@ -75,7 +75,6 @@ large+=("${fixed[@]}")
 work=$(mktemp -d)
 remove_at_exit "$work"
 
-# The programs measured, by name.
 declare -A labels=([portable]='greet portable' [default]='greet default'
     [yardstick]=yardstick [floor]=floor [true]=true
     [printf]='coreutils printf' [echo]='coreutils echo' [dash]='dash printf')

@@ -125,8 +125,7 @@ needs() {
         # for the bill of materials and the build record.
         printf '%s\n' git python3 python3-apt python3-debian
         for name in "${required[@]}"; do needs "$name"; done
-        # A rebuild verifies first; --chroot needs mmdebstrap, umount and
-        # setsid.
+        # A rebuild verifies first; --chroot needs mmdebstrap, umount and setsid.
         if [[ $1 == rebuild ]]; then
             needs verify-release
             printf '%s\n' mmdebstrap mount util-linux
@@ -276,8 +275,7 @@ done
 # shellcheck source=/dev/null
 release=$(. /etc/os-release && echo "${PRETTY_NAME:-this release}")
 declare -A unavailable=()
-# absent_for NAME: into absent, the packages NAME needs that this release
-# does not have (unavailable).
+# absent_for NAME: into absent, what NAME needs that this release lacks.
 absent_for() {
     local package
     absent=()

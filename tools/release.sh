@@ -284,8 +284,7 @@ stop_session() { # PID: stops all that is left of that workflow
     local left try
     kill -TERM -- "-$1" 2>/dev/null || true
     wait "$1" 2>/dev/null || true
-    # Wine's server and its programs leave the session: the server, found
-    # by its prefix, stops them.
+    # Wine's server and programs leave the session: stop them by its prefix.
     [[ ! -d $wine/prefix ]] ||
         "$tree/tests/program/wine-env.sh" "$wine" wineserver -k 2>/dev/null || true
     # Five seconds to end, then KILL, for five more at most.
