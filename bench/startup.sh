@@ -155,9 +155,8 @@ measure() {
     env -i "${vars[@]}" strace -qq -o /dev/null "${bin[env]}" >"$work/seen"
     same_environment strace "$work/seen"
     if [[ -n $hyperfine ]]; then
-        # hyperfine adds a variable of its own, of random length, so that
-        # stack alignment does not bias the times; from 1.18 (Debian 13),
-        # the run's number too.
+        # hyperfine adds a variable of random length, so stack alignment does
+        # not bias the times; from 1.18 (Debian 13), the run's number too.
         env -i "${vars[@]}" "$hyperfine" --shell=none --runs 2 --style none \
             --output "$work/seen" "${bin[env]}" >/dev/null 2>&1 ||
             { echo "hyperfine cannot run env" >&2; exit 2; }

@@ -19,8 +19,7 @@ function(harden pattern)
 endfunction()
 
 # Fortified functions (printf becomes __printf_chk) need the optimizer and
-# would hide calls from the sanitizers. -U first: a compiler may define the
-# macro itself.
+# would hide calls from the sanitizers. -U first: a compiler may define it.
 if(NOT GREET_SANITIZE)
     harden("_FORTIFY_SOURCE" $<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:
         -U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=2>)

@@ -64,8 +64,7 @@ function(greet_no_row mode system processor)
         "(architectures.txt) and for ${known}")
 endfunction()
 
-# For each kind of package in systems.txt: CPack generator, extension,
-# signing.
+# Each package kind of systems.txt: its CPack generator, extension, signing.
 set(greet_kind_generator_zip ZIP)
 set(greet_kind_extension_zip zip)
 set(greet_kind_signing_zip authenticode)
@@ -262,9 +261,8 @@ if(GREET_SYSTEM STREQUAL "linux" AND NOT GREET_LIBC)
     set(CPACK_RPM_PACKAGE_GROUP "Applications/Text")
     set(CPACK_RPM_PACKAGE_AUTOREQPROV ON)
     set(CPACK_RPM_SPEC_MORE_DEFINE "%define packager ${CPACK_PACKAGE_CONTACT}")
-    # Build time from SOURCE_DATE_EPOCH, the times of what rpmbuild adds
-    # (build-id links) clamped to it, and no build host's name. The staged
-    # files' times are set by PackageLayout.cmake.
+    # Build time from SOURCE_DATE_EPOCH, what rpmbuild adds (build-id links)
+    # clamped to it, no host name; staged files' times: PackageLayout.cmake.
     string(APPEND CPACK_RPM_SPEC_MORE_DEFINE "
 %define _buildhost reproducible
 %define use_source_date_epoch_as_buildtime 1

@@ -323,10 +323,10 @@ at_exit() {
 # shellcheck disable=SC2119 # no message of its own
 exit_on_signals
 rm -rf dist
-# The presets build a checkout's commit blobs, each proven, in a folder
-# of their own: no file time (one in the future keeps Ninja
-# regenerating), ignored file or git setting of the checkout reaches the
-# release. Without git, this tree is an archive's and is built as it is.
+# Presets build the commit's proven blobs in a folder of their own, so no
+# file time (a future one keeps Ninja regenerating), ignored file or git
+# setting of the checkout reaches the release. Without git, this archive's
+# tree is built as it is.
 tree=$PWD
 if $in_git; then
     tree=$stage/tree
