@@ -125,7 +125,7 @@ needs() {
         # for the bill of materials and the build record.
         printf '%s\n' git python3 python3-apt python3-debian
         for name in "${required[@]}"; do needs "$name"; done
-        # A rebuild verifies first; --chroot needs mmdebstrap, umount and setsid.
+        # A rebuild verifies first; --chroot: mmdebstrap, umount and setsid.
         if [[ $1 == rebuild ]]; then
             needs verify-release
             printf '%s\n' mmdebstrap mount util-linux
