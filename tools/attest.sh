@@ -88,7 +88,6 @@ fi
 # An attestation of the same name before is replaced whole, link or folder,
 # in one exchange of names; a free name is taken only while it is free.
 sync --file-system "$stage"
-# From here to the end, signals are ignored.
 trap '' INT TERM HUP
 if [[ -e $out/$name || -L $out/$name ]]; then
     greet_python exchange swap "$stage/$name" "$out/$name" ||

@@ -153,7 +153,6 @@ sha256sum --strict --quiet -c SHA256SUMS || fail "$dist does not match its SHA25
 record() { greet_python record "$@"; }
 epoch=$(record field . Source-Date-Epoch) ||
     fail "$dist has no build record with a Source-Date-Epoch"
-# What each file's record says signs it.
 if ! { rpms=$(record files . Signing=rpm) && zips=$(record files . Signing=authenticode); }; then
     fail "$dist has no build record to say what is signed"
 fi

@@ -142,7 +142,6 @@ def main(argv):
         sbom.relate(package_id, "GENERATED_FROM", spdx_id(source["File"]))
         if "Libc" not in record:
             continue
-        # What the package's greet is built with, as its record says.
         library, license_id, what = LIBRARIES[record["Libc"]]
         relation, how = LINKS[record["Linkage"]]
         libc = sbom.component(library, record["Libc-Package"], license_id,
