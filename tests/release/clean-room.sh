@@ -210,7 +210,7 @@ tar -C .. --sort=name --mtime=@"$SOURCE_DATE_EPOCH" --owner=0 --group=0 \
     --numeric-owner --mode=u=rwX,go=rX --exclude="$top/dist" -c "$top" |
     gzip -n >"dist/$top.tar.gz"
 EOF
-# Fails unless each package in tools/installed is there at its version ('*': any).
+# Fails unless each tools/installed package is at its version ('*': any).
 cat >"$work/release-make.sh" <<'EOF'
 #!/bin/sh
 set -e
