@@ -93,6 +93,7 @@ fi
 # Codename ('-': never fetched), and what it becomes for forky ('-': dropped).
 # shellcheck source=/dev/null
 host=$(. /etc/os-release && echo "$VERSION_CODENAME")
+# crafted_apt DIR ROW...: an apt of those sources in DIR, lists empty.
 crafted_apt() {
     local apt=$1 entry origin codename uri suite
     shift
@@ -284,6 +285,7 @@ left_behind() {
     fi
 }
 
+# installing DIR: is apt-get installing in a chroot under DIR?
 installing() {
     local cmdline root
     local -a argv
