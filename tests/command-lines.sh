@@ -1,10 +1,9 @@
 #!/bin/bash
-# The command lines of the tools, the benches and the test drivers people
-# run by hand, tool by tool: --help prints the usage on standard output,
-# nothing on standard error, and exits 0; an unknown option exits 2 and is
-# named; after a tool's operands an option is still an option; and a wrong
-# operand, empty or with control characters, is named, escaped. Every case
-# is refused or answered before any work: nothing is built, signed or run.
+# The command lines of the tools, benches and test drivers run by hand:
+# --help prints usage on stdout, nothing on stderr, and exits 0; an
+# unknown option exits 2 and is named; options after operands are still
+# options; a wrong operand, empty or with control characters, is named
+# and escaped. Every case ends before any work is built, signed or run.
 #
 #   tests/command-lines.sh
 set -uo pipefail
@@ -18,11 +17,10 @@ fail() {
     echo "FAIL: $*"
     failed=1
 }
-# run TOOL ARG...: TOOL (a path under the root; a module of lib/greet run
-# by Debian's python)
-# with ARGs, its status in $status, its output in $work/out and $work/err.
-# A tool that takes a wrong command line for work to do is stopped, not
-# waited on for the length of a release.
+# run TOOL ARG...: runs TOOL (a path under the root, or a lib/greet module
+# run by Debian's python), status in $status, output in $work/out and
+# $work/err. A tool that mistakes a bad command line for work is stopped
+# rather than waited on for a whole release.
 run() {
     local command=(bash "$root/$1")
     shift
@@ -36,14 +34,14 @@ run() {
 }
 said() { head -c 300 "$work/$1" | LC_ALL=C tr -d '\000-\010\013-\037\177'; }
 
-# A release's folder to name: a file and its list of sums.
+# A release folder to name: a file and its sums.
 mkdir "$work/dist"
 echo greet >"$work/dist/greet-1.0.0.txt"
 (cd "$work/dist" && sha256sum greet-1.0.0.txt >SHA256SUMS)
 
 # TOOL|OPERANDS: after OPERANDS, --help and an unknown option are still
-# taken as options. No OPERANDS: the tool takes none, or options come
-# first only, as where its operands end in a command of their own.
+# options. No OPERANDS: the tool takes none, or options come first only,
+# as when its operands end in a command of their own.
 cases=(
     ".ci/run|"
     "tools/verify-release.sh|$work/dist"
@@ -93,7 +91,7 @@ for case in "${cases[@]}"; do
     done
 done
 
-# TOOL|WANTED|ARG...: a wrong operand, named as WANTED, exit status 2.
+# TOOL|WANTED|ARG...: a wrong operand is named as WANTED, exit status 2.
 wrong=(
     "tools/verify-release.sh|an empty name|"
     "tools/verify-release.sh|not both $work/dist and '\\x1b'|$work/dist|"$'\e'
@@ -123,7 +121,7 @@ for case in "${wrong[@]}"; do
     IFS='|' read -ra fields <<<"$case"
     tool=${fields[0]} wanted=${fields[1]}
     args=("${fields[@]:2}")
-    # read drops a last field that is empty: an empty name.
+    # read drops an empty last field; put the empty name back.
     [[ $case != *'|' ]] || args+=("")
     run "$tool" "${args[@]}"
     if [[ $status != 2 ]] || ! grep -qF -- "$wanted" "$work/err"; then

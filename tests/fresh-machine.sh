@@ -1,16 +1,14 @@
 #!/bin/bash
-# Tries greet on a brand-new Debian machine, a minbase chroot of SUITE
-# (lib/shell/debian-chroot.sh): a new user with sudo clones the current
-# commit, runs the README's "Build and run" lines as written, then installs
-# what the PRESETs need and runs their workflows. As root:
+# Tries greet on a brand-new Debian machine, a minbase chroot of SUITE:
+# a new user with sudo clones the current commit, runs the README's
+# "Build and run" lines as written, then installs what the PRESETs need
+# and runs their workflows. As root:
 #
 #   tests/fresh-machine.sh SUITE [PRESET...]
 #
-# One verdict line a step, with the end of a failing step's log; a workflow
-# fails too when a test was left out or did not run and pass. Exit status
-# 0, 1 when a step fails, 2 on wrong use or when it cannot start.
-
-# The steps' functions run only through step, most in mmdebstrap's hook.
+# One verdict line per step; a workflow also fails if a test was left
+# out or did not pass. Exit 0, 1 when a step fails, 2 on wrong use.
+# The step functions run only through step, most in mmdebstrap's hook.
 # shellcheck disable=SC2317
 set -euo pipefail
 source_dir=$(cd "$(dirname "$0")/.." && pwd -P)
@@ -35,7 +33,7 @@ presets=("${names[@]:1}")
 for command in mmdebstrap git setsid /usr/bin/python3; do
     command -v $command >/dev/null || die "$command is not installed"
 done
-# Preset names go into the chroot's commands: only known ones.
+# Preset names enter the chroot's commands, so only known ones.
 if ((${#presets[@]})); then
     "$source_dir/tools/install-build-deps.sh" --list "${presets[@]}" >/dev/null
 fi
@@ -48,20 +46,19 @@ chroot_work fresh-machine || exit 2
 mkdir "$work/logs"
 user=newcomer
 home=/home/$user
-# The verdicts go here, mmdebstrap's own output to its log.
+# Verdicts go to fd 3; mmdebstrap's output goes to its log.
 exec 3>&1
 
 failed=0
-# as_user COMMAND: COMMAND in a login shell of the new user, in the clone.
+# as_user COMMAND: runs COMMAND in the new user's login shell, in the clone.
 as_user() {
     chroot "$root" runuser -l "$user" -c "cd greet && $1"
 }
 
-# tests_ran PRESET: the build in build/PRESET (bases.json's binaryDir)
-# left no test out and ran every one, as its own records say: CMake's list
-# of the tests it left out for want of a tool is empty, and CTest's JUnit
-# record shows each test run, none skipped but those that the target's
-# runtime cannot show anywhere (tests-unshown.txt).
+# tests_ran PRESET: build/PRESET left no test out and ran each one:
+# CMake's list of tests skipped for a missing tool is empty, and CTest's
+# JUnit record shows every test run, bar those the target's runtime
+# cannot show anywhere (tests-unshown.txt).
 tests_ran() {
     local dir=build/$1 left_out unshown
     left_out=$(as_user "cat $dir/tests-left-out.txt")
@@ -73,10 +70,9 @@ tests_ran() {
     as_user "cat $dir/tests.xml" | /usr/bin/python3 -c "$junit_check" \
         "$dir/tests.xml" "$unshown"
 }
-# CTest's JUnit record on standard input names tests, and each one ran
-# (not "notrun", "disabled" or "fail") or is one of the unshown ('NAME:
-# why' lines); else it says which did not, with the last line each wrote
-# (a test that skips says why).
+# Reads CTest's JUnit record on stdin: each test ran or is unshown ('NAME:
+# why' lines); else names those that did not, with each one's last line
+# (a skipping test says why).
 junit_check=$(
     cat <<'EOF'
 import sys
@@ -100,25 +96,23 @@ sys.exit(1 if bad else 0)
 EOF
 )
 
-# readme_line LINE: LINE as the README has it; one that runs a workflow
-# runs its tests.
+# readme_line LINE: runs a README line; a workflow line also checks its tests.
 readme_line() {
     as_user "$1"
     if [[ $1 =~ cmake\ --workflow\ --preset[=\ ]([A-Za-z0-9_-]+) ]]; then
         tests_ran "${BASH_REMATCH[1]}"
     fi
 }
-# workflow PRESET: its workflow, with a TMPDIR of its own, as a release
-# runs each (Debian 13's Wine aborts whenever TMPDIR is set, unless the
-# tests' own Wine unsets it).
+# workflow PRESET: runs it with its own TMPDIR, as a release does (Debian
+# 13's Wine aborts when TMPDIR is set, unless the tests' Wine unsets it).
 workflow() {
     # shellcheck disable=SC2016 # for the user's shell to expand
     as_user 'mkdir -p "$HOME/tmp" && TMPDIR=$HOME/tmp '"cmake --workflow --preset $1"
     tests_ran "$1"
 }
 
-# left_running: nothing runs in the chroot; else it says what does and
-# stops it, so that mmdebstrap can unmount.
+# left_running: says what still runs in the chroot and stops it, so
+# mmdebstrap can unmount.
 left_running() {
     local pids
     mapfile -t pids < <(pids_in "$root")
@@ -128,7 +122,7 @@ left_running() {
     return 1
 }
 
-# The hooks, ROOT mounted for them. First the new user, for the clone.
+# The hooks, with ROOT mounted. First the new user, for the clone.
 add_user() {
     chroot "$1" useradd --create-home --shell /bin/bash "$user"
     echo "$user ALL=(ALL) NOPASSWD: ALL" >"$1/etc/sudoers.d/$user"
@@ -180,7 +174,7 @@ chroot_make "$suite" --variant=minbase --include=sudo \
     >"$work/chroot.log" 2>&1 || chroot_status=$?
 [[ -f $work/made ]] || verdict "$made" "$chroot_started" 1 "$work/chroot.log"
 
-# mmdebstrap fails when a step does; otherwise it fails itself.
+# mmdebstrap fails when a step does; otherwise the failure is its own.
 left_behind() {
     if ((chroot_status)) && [[ -f $work/passed ]]; then
         tail -n 20 "$work/chroot.log"

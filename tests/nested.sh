@@ -2,15 +2,14 @@
 # How a test starts the builds and tools it runs, whatever shell started
 # it. Sourced:
 #
-#   own_build_flags         unsets the compiler and flag variables a plain
-#                           cmake build takes (build_flags): a nested build
-#                           has its own, and a release refuses them
+#   own_build_flags         unsets the compiler and flag variables cmake
+#                           takes (build_flags): a nested build has its
+#                           own, and a release refuses them
 #   "${default_signals[@]}" COMMAND...
-#                           COMMAND with SIGHUP, SIGINT and SIGTERM at their
-#                           default, for a test that sends it one: a signal
-#                           ignored when a shell starts cannot be trapped
-#   test_scratch [LABEL]    `work`, a folder removed at exit; `status` 0,
-#                           which fail MESSAGE... sets to 1, going on
+#                           runs COMMAND with HUP, INT and TERM at default:
+#                           a signal ignored at shell start cannot be trapped
+#   test_scratch [LABEL]    sets `work`, removed at exit, and `status` 0,
+#                           which fail MESSAGE... sets to 1 and goes on
 # shellcheck source=lib/shell/command-line.sh
 . "${BASH_SOURCE[0]%/*}/../lib/shell/command-line.sh"
 own_build_flags() {

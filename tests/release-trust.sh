@@ -1,14 +1,13 @@
 #!/bin/bash
-# Checks a made release's bill of materials and build record, signs a copy
-# of the release with throwaway keys, then checks it as its users do, and
-# hands the tools hostile downloads, each class failing closed, under a
-# time limit, naming the file or key and why, with nothing outside the
-# scratch folders changed. Each concern is a file of tests/release-trust/;
-# CONCERN runs that one alone, after the shared setup (harness.sh).
+# Checks a release's bill of materials and build record, signs a copy
+# with throwaway keys, verifies it as users do, and feeds the tools
+# hostile downloads: each must fail closed, in time, naming the file or
+# key and why, changing nothing outside the scratch folders. Each concern
+# is a file in tests/release-trust/; CONCERN runs just that one.
 #
 #   tests/release-trust.sh DIST [CONCERN]
 #
-# DIST is left as it is; every key lives and dies in a scratch folder.
+# DIST is not changed; every key lives and dies in a scratch folder.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 tools=$here/../tools
@@ -36,7 +35,6 @@ for concern in "${concerns[@]}"; do
     # shellcheck disable=SC1090 # one of the files above
     . "$trust/$concern.sh"
 done
-# The Python tests of the fixtures these concerns craft with.
 if /usr/bin/python3 -c 'import pytest' 2>/dev/null; then
     check "the Python tests pass" /usr/bin/python3 -m pytest -q -p no:cacheprovider \
         --basetemp "$work/pytest" "$here/python"

@@ -1,12 +1,11 @@
 #!/bin/bash
-# Follows the README as a user of the WASI tarball does, top to bottom,
-# in one download folder and a home of its own: each sh block from
-# "Getting it" to "Build and run", as written, against a small release
-# signed by a throwaway key that ~/greet pins at vVERSION. Blocks that need
-# root, SOURCE or a download the folder lacks are left out; without git,
-# gpg, sqv or Debian's python3, so are the verify blocks, said. The README's
-# verify lines then run again on the same folder. greet-cases.sh judges
-# the run: the greeting, nothing on standard error, exit status 0.
+# Follows the README top to bottom as a WASI tarball user, in one
+# download folder and a home of its own: each sh block from "Getting it"
+# to "Build and run", against a small release signed by a throwaway key
+# that ~/greet pins at vVERSION. Blocks needing root, SOURCE or a missing
+# download are skipped; without git, gpg, sqv or Debian's python3 the
+# verify blocks are too, said so. Then the verify lines run again.
+# greet-cases.sh judges the run: greeting, empty stderr, exit 0.
 #
 #   GREETING=TEXT readme-node.sh README VERSION MODULE NODE CASES
 set -euo pipefail
@@ -32,8 +31,8 @@ fail() {
     exit 1
 }
 
-# The README's fenced blocks from "Getting it" to "Build and run", which
-# is for the source, each as "TYPE:LINE:SECTION" and its text, VERSION
+# The README's fenced blocks from "Getting it" to "Build and run" (which
+# is for the source), each as "TYPE:LINE:SECTION" plus text with VERSION
 # replaced, in $work/blocks/NNN.
 mkdir "$work/blocks"
 awk -v out="$work/blocks" '
@@ -49,17 +48,16 @@ awk -v out="$work/blocks" '
 sed -i "s/VERSION/$version/g" "$work/blocks"/*
 stem=greet-$version-wasi-wasm32
 
-# A git that reads no configuration but the scratch home's, which has none.
+# A git that reads no configuration but the empty scratch home's.
 export HOME=$work/home GIT_CONFIG_NOSYSTEM=1 PYTHONDONTWRITEBYTECODE=1
 unset GNUPGHOME
 mkdir "$HOME"
 downloads=$HOME/Downloads/greet-$version
 mkdir -p "$work/tree/$stem/bin" "$downloads"
 
-# The release, as the README says to download it: the WASI tarball, laid
-# out as the release lays it out, and the sums, signed by the maintainer's
-# throwaway key, which greet's source pins at the tag, whose clone the
-# user has.
+# The release as the README says to download it: the WASI tarball laid
+# out as a release is, and sums signed by the throwaway key that greet's
+# source pins at the tag the user cloned.
 cp "$module" "$work/tree/$stem/bin/greet.wasm"
 tar -czf "$downloads/$stem.tar.gz" -C "$work/tree" "$stem"
 if [[ -z $unverified ]]; then
@@ -82,14 +80,13 @@ if [[ -z $unverified ]]; then
     git clone -q "$work/greet" "$HOME/greet"
 fi
 
-# The user's walk: each block as written, its output to the log but the
-# node run's, which greet-cases.sh judges; when it fails, the log's end
-# is shown after its verdict.
+# The user's walk: each block as written, output to the log except the
+# node run's, which greet-cases.sh judges; a failure shows the log's end.
 log=$work/log
 user=$work/user.sh
 : >"$log"
 printf 'cd %q\n' "$downloads" >"$user"
-# logged TEXT: a block whose output goes to the log.
+# logged TEXT: runs a block with its output going to the log.
 logged() { printf '{\n%s\n} >>%q 2>&1\n' "$1" "$log" >>"$user"; }
 ran=() left=() verify=()
 for block in "$work/blocks"/*; do
@@ -138,8 +135,8 @@ echo "readme-node: the README's blocks at lines ${ran[*]} run," \
 status=0
 PATH=$(dirname "$node"):$PATH bash "$cases" file bash -e "$user" || status=$?
 if ((status != 0 && status != 77)) && [[ -s $log ]]; then
-    # The blocks' own words, git's chatter among them: the failing one's
-    # are last. cat -vT escapes their control characters.
+    # The blocks' own words, git's chatter too, the failing one's last;
+    # cat -vT escapes control characters.
     echo "readme-node: the end of the blocks' log:" >&2
     tail -n 20 "$log" | cat -vT >&2
 fi

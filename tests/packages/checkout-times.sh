@@ -1,12 +1,11 @@
 #!/bin/bash
-# Makes greet's .deb and .rpm as the default preset does, without its
-# tests, from copies of the commit's files whose every file has, case by
-# case, a time older than SOURCE_DATE_EPOCH (a maintainer's checkout),
-# newer, at it or in the future: every case's packages must be the first's
-# bytes, every time in them SOURCE_DATE_EPOCH (release-times.py). Only here
-# are a build's sources at other times than the commit's: a release builds
-# a tree of its own. GENERATOR is the build's (a packager's may have no
-# Ninja); CXX and greet's own flags, none from the environment.
+# Makes greet's .deb and .rpm as the default preset does, without tests,
+# from copies of the commit's files, each case with every file's time
+# older than SOURCE_DATE_EPOCH (a maintainer's checkout), newer, equal or
+# in the future. All packages must equal the first case's bytes, with
+# every time SOURCE_DATE_EPOCH. Only here do sources have times other
+# than the commit's, since a release builds its own tree. GENERATOR is
+# the build's (a packager may lack Ninja); CXX and greet's own flags.
 #
 #   checkout-times.sh CMAKE CPACK GENERATOR SOURCE_DIR CXX
 set -u
@@ -26,7 +25,7 @@ for needed in rpmbuild dpkg-deb dpkg-shlibdeps /usr/bin/python3; do
         { echo "SKIP: no $needed here to make and read the packages" >&2; exit 77; }
 done
 
-# One time for every case, in the past, as a commit's is; DAY apart from it.
+# One past time for every case, as a commit's is, and a day to step by.
 export SOURCE_DATE_EPOCH=1700000000
 day=86400
 cases=(
@@ -38,9 +37,8 @@ cases=(
 
 test_scratch checkout-times
 
-# The committed tree, as a release is made of it, whatever the checkout's
-# git settings; with no git to ask, the tree as it is, less what builds
-# and releases leave in it. Made once, then copied for each case.
+# The committed tree, as a release uses it, whatever the git settings;
+# without git, the tree less build and release leftovers. Copied per case.
 # shellcheck source=lib/shell/commit-files.sh
 . "$here/../../lib/shell/commit-files.sh"
 committed=$work/committed
@@ -57,10 +55,10 @@ else
         --exclude=./dist . | tar -x -C "$committed"
 fi
 copy() { cp -a -- "$committed/." "$1"; }
-# make_case NAME TIME: NAME's packages in $work/NAME/out, its files' times
-# all TIME; what it printed in $work/NAME.log. CMake runs once: Ninja would
-# run it again without end, and Make at every step, when the files CMake
-# reads are newer than anything it can write.
+# make_case NAME TIME: builds NAME's packages into $work/NAME/out with all
+# file times at TIME, log in $work/NAME.log. CMake runs once: if its input
+# files are newer than anything it writes, Ninja would rerun it forever
+# and Make at every step.
 make_case() {
     local tree=$work/$1/source build=$work/$1/build
     mkdir -p "$tree" &&
@@ -74,7 +72,7 @@ make_case() {
         (cd "$build" && "$cpack" -B "$work/$1/out")
 } >"$work/$1.log" 2>&1
 
-# The cases build side by side, each in its own folders.
+# Each case builds in its own folders.
 pids=()
 for case in "${cases[@]}"; do
     read -r name time <<<"$case"

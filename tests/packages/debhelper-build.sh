@@ -1,20 +1,14 @@
 #!/bin/bash
-# Packages greet's source archive as a Debian packager would, with no patch
-# (tests/packages/debhelper-fixture), in a buildd chroot of SUITE
-# (lib/shell/debian-chroot.sh), natively and cross for each ARCH (arm64);
-# then lintian must have nothing to say, and greet must be built with the
-# packager's flags, not greet's own. As root:
+# Packages greet's source archive as a Debian packager would, with no
+# patch, in a buildd chroot of SUITE, natively and cross for each ARCH;
+# lintian must say nothing and greet must carry the packager's flags.
 #
 #   tests/packages/debhelper-build.sh [--keep DIR] SOURCE_ARCHIVE SUITE [ARCH...]
 #
-# SOURCE_ARCHIVE is greet-VERSION.tar.gz; --keep DIR, a new folder, keeps
-# the packages, .changes, .buildinfo and logs. One verdict line a step;
-# exit status 0, 1 when a step fails, 2 on wrong use or when it cannot start.
-
-# The archive is untrusted: its names are parsed, never put into shell
-# text, and what it holds runs only in the chroot, as a user of its own.
-
-# The steps' functions run only through step, mostly in the chroot.
+# Run as root. --keep DIR, a new folder, keeps packages and logs. Exit 0,
+# 1 when a step fails, 2 on wrong use. The archive is untrusted: its names
+# never enter shell text and its contents run only in the chroot.
+# The step functions run only through step.
 # shellcheck disable=SC2317
 set -euo pipefail
 source_dir=$(cd "$(dirname "$0")/../.." && pwd -P)
@@ -67,16 +61,14 @@ for arch in "$@"; do
     [[ " ${archs[*]} " == *" $arch "* ]] || archs+=("$arch")
 done
 
-# The fixture's changelog names the upstream version it packages; another
-# version needs an entry of its own, as a packager would write.
+# A new upstream version needs its own changelog entry, as a packager writes.
 read -r changelog_line <"$fixture/changelog"
 [[ $changelog_line =~ ^greet\ \(([^\ ]+)-[0-9A-Za-z.~+]+\)\  ]] ||
     die "$fixture/changelog: no 'greet (VERSION-REVISION)' at its top"
 [[ ${BASH_REMATCH[1]} == "$version" ]] ||
     die "$fixture/changelog is for greet ${BASH_REMATCH[1]}, not $version: add an entry for $version-1"
 
-# What the packaged greet must write: the greeting greet's tests hold it
-# to, read by cmake from this tree's tests/program/greeting.cmake, not the archive's.
+# The greeting comes from this tree's tests, not from the archive.
 if ! greeting=$(cmake -P "$source_dir/tests/program/greeting.cmake") || [[ -z $greeting ]]; then
     die "no greeting from $source_dir/tests/program/greeting.cmake"
 fi
@@ -86,13 +78,11 @@ fi
 chroot_sources "$suite" || exit 2
 chroot_work debhelper-build || exit 2
 mkdir "$work/in" "$work/logs"
-# Copies, so that what is checked is what is built: the archive read once,
-# within what a release's may weigh.
+# Copies, so what is checked is what is built; the archive is read once.
 greet_python files take "$archive" "$work/in/$name" ||
     die "$archive: not a source archive to build"
 cp -r -- "$fixture" "$work/in/debian"
-# The description and the copyright are greet's packages' own, from this
-# tree: the summary, then the rest as control's continuation lines.
+# The description and copyright come from this tree's packaging.
 awk 'NR == 1 { print "Description: " $0; next }
     { print " " ($0 == "" ? "." : $0) }' "$source_dir/packaging/description" \
     >>"$work/in/debian/control"
@@ -102,23 +92,21 @@ user=builder
 build=/build
 top=greet-$version
 jobs=$(nproc)
-# A step in the chroot that runs longer than this is taken to hang.
+# A chroot step running longer than this is taken to hang.
 limit=40m
-# The steps print their verdicts here, mmdebstrap's own output goes to its log.
+# Verdicts go to fd 3; mmdebstrap's output goes to its log.
 exec 3>&1
 
 failed=0
-# as_builder FUNCTION [ARG...]: FUNCTION, one of this script's, run by bash
-# in the chroot as the builder, sealed off as on a buildd: in namespaces of
-# its own, with no network and no pseudo-terminal, and whatever it leaves
-# running is killed when it ends. mmdebstrap mounts a devpts for its hooks;
-# only these namespaces lose it.
+# as_builder FUNCTION [ARG...]: runs FUNCTION in the chroot as the builder,
+# sealed as on a buildd: no network, no pseudo-terminal, and whatever it
+# leaves running is killed. mmdebstrap's devpts is lost only in here.
 as_builder() {
     timeout --kill-after=30s "$limit" \
         unshare --mount --propagation private --pid --fork --kill-child --net \
         bash -c "$CHROOT_DEFS"$'\n''sealed "$@"' sealed "$root" "$@"
 }
-# sealed ROOT FUNCTION [ARG...]: in those namespaces, still outside the chroot.
+# sealed ROOT FUNCTION [ARG...]: inside the namespaces, before chroot.
 sealed() {
     umount "$1/dev/pts"
     mount -t proc proc "$1/proc"
@@ -129,8 +117,7 @@ sealed() {
         bash -c "$CHROOT_DEFS"$'\n''"$@"' "$2" "${@:2}"
 }
 
-# The archive as a packager takes it: greet_VERSION.orig.tar.gz, unpacked,
-# with the packaging's debian/ put in.
+# The archive as a packager takes it: the .orig.tar.gz, unpacked, with debian/.
 unpack() {
     cd "$build"
     cp "/srv/in/$top.tar.gz" "greet_$version.orig.tar.gz"
@@ -143,15 +130,14 @@ unpack() {
 prepare() {
     in_chroot "$root" useradd --create-home --shell /bin/bash "$user"
     in_chroot "$root" install -d -o "$user" -g "$user" "$build"
-    # Root's: the results, out of the builder's reach once collected.
+    # Root owns the results, out of the builder's reach.
     in_chroot "$root" install -d -m 755 /srv/out
     as_builder unpack
 }
 
-# What debian/control asks for, natively and for each cross build; the
-# build profiles choose among them. A cross build needs more, as sbuild
-# gives it: the cross compilers, and ARCH's own C and C++ libraries, where
-# dpkg-shlibdeps looks for what greet links with.
+# Build dependencies, native and for each cross build. A cross build also
+# needs what sbuild gives: cross compilers and ARCH's C and C++ libraries,
+# where dpkg-shlibdeps looks.
 build_deps() {
     in_chroot "$root" apt-get build-dep -y --no-install-recommends "$build/$top"
     for arch in "${archs[@]}"; do
@@ -162,8 +148,7 @@ build_deps() {
     done
 }
 
-# Tests that need one skip, as on a buildd: script, which greet's tests
-# use, finds none to open.
+# Tests that need a terminal skip, as on a buildd: script finds none.
 no_terminal() {
     local said
     command -v script >/dev/null || { echo "no script to try with" >&2; return 1; }
@@ -175,8 +160,7 @@ no_terminal() {
     [[ $said == *"failed to create pseudo-terminal"* ]]
 }
 
-# The native build runs greet's tests (dh_auto_test), and they ran, those
-# that make packages with dh's flags in the environment included.
+# The native build runs greet's tests, including those run with dh's flags.
 build_native() {
     cd "$build/$top"
     dpkg-buildpackage -us -uc -b 2>&1 | tee "$build/native.log"
@@ -185,14 +169,14 @@ build_native() {
     grep -E ' package\.checkout-times \.+ +Passed' "$build/native.log"
     grep -A20 'The following tests did not run' "$build/native.log" || true
 }
-# As a buildd cross-builds: tests neither built nor run.
+# As a buildd cross-builds: no tests.
 build_cross() {
     cd "$build/$top"
     DEB_BUILD_OPTIONS="$DEB_BUILD_OPTIONS nocheck" \
         dpkg-buildpackage -a "$1" -Pcross,nocheck -us -uc -b
 }
 
-# The results, only regular files: into root's /srv/out, then copied out.
+# Only regular files are collected, into root's /srv/out.
 collect() {
     local file
     for file in "$root$build"/*.changes "$root$build"/*.buildinfo \
@@ -203,8 +187,7 @@ collect() {
     ls -l "$root/srv/out"
 }
 
-# lint ARCH: lintian, at every level, has not a single tag to give on the
-# build's .changes.
+# lint ARCH: lintian at every level gives no tag on the .changes.
 lint() {
     local tags changes
     changes=(/srv/out/greet_*_"$1".changes)
@@ -216,8 +199,7 @@ lint() {
     [[ -z $tags ]] || { echo "lintian: tags given" >&2; return 1; }
 }
 
-# unpack_deb PACKAGE ARCH DIR: the one .deb of PACKAGE for ARCH, unpacked
-# into DIR.
+# unpack_deb PACKAGE ARCH DIR: unpacks the one .deb of PACKAGE for ARCH.
 unpack_deb() {
     local debs
     debs=(/srv/out/"$1"_*_"$2".deb)
@@ -228,10 +210,8 @@ unpack_deb() {
     dpkg-deb -x "${debs[0]}" "$3"
 }
 
-# The packager's flags, not greet's own, made the native greet: its debug
-# info shows dpkg's map of the build path to "." (so every compile folder
-# is . or under it) and dpkg's optimization, and no build path is left in
-# it or in greet; its hardening's BIND_NOW is in the binary.
+# The packager's flags built the native greet: every DW_AT_comp_dir is
+# mapped to ".", it has dpkg's -O, no build path is left, and BIND_NOW is set.
 native_flags() {
     local dir id debug dump comp_dir producer want got
     dir=$(mktemp -d)
@@ -240,7 +220,7 @@ native_flags() {
     id=$(readelf -n "$dir/bin/usr/bin/greet" | awk '/Build ID:/ { print $3 }')
     debug=$dir/dbg/usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug
     [[ -n $id && -f $debug ]] || { echo "no debug file for build ID '$id'" >&2; return 1; }
-    # readelf complains of the .debug file's empty .interp, harmlessly.
+    # readelf complains harmlessly of the .debug file's empty .interp.
     dump=$(readelf --debug-dump=info,rawline "$debug" 2>"$dir/readelf.err") ||
         { cat "$dir/readelf.err" >&2; return 1; }
     awk '/DW_AT_comp_dir/ { print $NF }' <<<"$dump" | sort -u >"$dir/comp_dirs"
@@ -270,7 +250,6 @@ native_flags() {
         { echo "greet is not bound at start-up (BIND_NOW)" >&2; return 1; }
 }
 
-# The packaged greet writes the greeting, nothing else, and exits 0.
 native_run() {
     local dir
     dir=$(mktemp -d)
@@ -288,8 +267,7 @@ native_run() {
     [[ ! -s $dir/err ]] || { echo "greet wrote to standard error:" >&2; cat "$dir/err" >&2; return 1; }
 }
 
-# A cross-built greet is a program of ARCH: its .deb says so, and its ELF
-# machine is that of the C library ARCH's cross compiler links with.
+# A cross-built greet's ELF machine matches ARCH's libc.
 cross_machine() {
     local dir libc want got
     dir=$(mktemp -d)
@@ -302,7 +280,6 @@ cross_machine() {
     [[ -n $got && $got == "$want" ]]
 }
 
-# The steps of the two customize hooks.
 build_steps() {
     step "user $user unpacks $name as greet_$version.orig.tar.gz, adds debian/" prepare
     ((failed == 0)) || exit 1
@@ -335,9 +312,8 @@ judge_steps() {
     exit "$failed"
 }
 
-# The archive holds greet-VERSION/ and nothing beside it, folders and
-# regular files only, within the entries and the size a release's may
-# unpack to: all read from its listing before anything is unpacked.
+# The archive holds greet-VERSION/ alone, only folders and regular files,
+# within release bounds, checked from its listing before unpacking.
 check_archive() {
     greet_python files untar "$work/in/$name" "$top"
 }
@@ -348,10 +324,8 @@ architectures=$native
 ((${#archs[@]} == 0)) || architectures+=$(printf ',%s' "${archs[@]}")
 chroot_export work name version top user build greeting jobs limit native \
     archs architectures failed
-# Beside lintian, what a packager's machine may have that greet's package
-# tests use, so that they run in dh_auto_test under dh's exported flags:
-# rpm, rpm2cpio and cpio to make and unpack the .rpm, python3-debian to
-# read the packages.
+# Besides lintian, what greet's package tests need to run in dh_auto_test:
+# rpm, rpm2cpio and cpio for the .rpm, python3-debian to read packages.
 started=$EPOCHSECONDS
 log=$(new_log mmdebstrap)
 status=0

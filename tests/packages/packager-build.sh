@@ -1,14 +1,13 @@
 #!/bin/bash
-# Builds greet as a distribution does, with plain cmake and the packager's
-# flags, and checks each of them took effect: greet's own policy
+# Builds greet as a distribution does, with plain cmake and the
+# packager's flags, and checks each took effect: greet's own policy
 # (warnings, hardening, path maps) comes only with its presets.
 #
 #   packager-build.sh CMAKE GENERATOR SOURCE_DIR CXX READELF
 #
 # The packager's choices are ones greet's policy would override: build
-# type None with -O1, a path map for the debug sources (as rpm's debugedit
-# and dpkg want), lazy binding, no RELRO, and an absolute bin folder,
-# installed stripped.
+# type None with -O1, a debug path map (as debugedit and dpkg want), lazy
+# binding, no RELRO, an absolute bin folder, installed stripped.
 set -u
 cmake=$1 generator=$2 source_dir=$3 cxx=$4 readelf=$5
 export LC_ALL=C
@@ -16,14 +15,14 @@ export LC_ALL=C
 . "$(dirname "$0")/../nested.sh"
 
 test_scratch packager-build
-# quietly COMMAND...: COMMAND's output only when it fails.
+# quietly COMMAND...: shows COMMAND's output only when it fails.
 quietly() {
     "$@" >"$work/log" 2>&1 || { cat "$work/log" >&2; exit 1; }
 }
 
 build=$work/build root=$work/root
 debug_root=/usr/src/debug/greet
-# The packager's flags are these, not those of the shell that ran the test.
+# Use the packager's flags, not those of the calling shell.
 own_build_flags
 export CXXFLAGS="-O1 -g -ffile-prefix-map=$source_dir=$debug_root -ffile-prefix-map=$build=$debug_root/build"
 export LDFLAGS="-Wl,-z,lazy -Wl,-z,norelro"
@@ -33,8 +32,8 @@ quietly "$cmake" -S "$source_dir" -B "$build" -G "$generator" -DCMAKE_CXX_COMPIL
 quietly "$cmake" --build "$build"
 exe=$build/greet
 
-# The debug sources are where the packager's map puts them, each unit
-# under its name in the tree, and no build path is left in the binary.
+# Debug sources sit where the packager's map puts them, each unit under
+# its tree name, with no build path left in the binary.
 info=$("$readelf" --debug-dump=info "$exe") || exit 1
 attribute() {
     sed -nE "s/.*DW_AT_$1 *: (\(indirect[^)]*\): )?//p" <<<"$info"
@@ -62,8 +61,8 @@ done
     fail "bound at start-up despite -z lazy"
 "$readelf" -lW "$exe" | grep -q GNU_RELRO && fail "has RELRO despite -z norelro"
 
-# Installed stripped into the absolute bin folder. The documentation
-# folder holds the README and no license: a distribution ships it its own way.
+# Installed stripped into the absolute bin folder. The doc folder holds the
+# README but no license: a distribution ships that its own way.
 DESTDIR=$root quietly "$cmake" --install "$build" --strip
 if [[ -f $root/usr/games/greet ]]; then
     "$readelf" -SW "$root/usr/games/greet" | grep -Eq ' \.(symtab|comment) ' &&

@@ -1,14 +1,13 @@
 #!/bin/bash
-# Makes one of greet's packages with CPack, checks what it holds, and runs
-# the greet inside it from a scratch folder; nothing is installed.
+# Makes one of greet's packages with CPack, checks its contents, and runs
+# its greet from a scratch folder; nothing is installed.
 #
 #   packages.sh CPACK CONFIG RECORDS FILE STRIP OWN_FLAGS [EMULATOR...] [-- CHECK...]
 #
-# FILE is the package's name in RECORDS (the build's release-files), whose
-# record gives its kind and CPack generator. OWN_FLAGS is ON when greet's
-# own flags built it (GREET_OWN_FLAGS). EMULATOR runs a cross-built greet.
-# CHECK checks the packaged executable, given last, and exits 77 when it
-# cannot.
+# FILE's record in RECORDS (the build's release-files) gives its kind and
+# CPack generator. OWN_FLAGS is ON when greet's own flags built it.
+# EMULATOR runs a cross-built greet. CHECK checks the packaged executable,
+# given last, and exits 77 when it cannot.
 set -u
 cpack=$1 config=$2 records=$3 file=$4 strip=$5 own_flags=$6
 shift 6
@@ -24,7 +23,7 @@ here=$(dirname "$0")
 . "$here/../nested.sh"
 /usr/bin/python3 -c 'import debian.deb822' 2>/dev/null ||
     { echo "SKIP: no python3-debian here to read the build's records" >&2; exit 77; }
-# The package's record; greet.record says why when it cannot read it.
+# The package's record; greet.record says why if it cannot be read.
 read -r generator kind system libc arch executable < <(PYTHONPATH=$here/../../lib \
     /usr/bin/python3 -B -P -m greet.record get "$records" "$file" \
     Generator Kind System Libc Architecture Executable) || exit 1
@@ -58,7 +57,7 @@ mkdir "$work/tree"
 case $generator in
 TGZ | ZIP)
     (cd "$work/tree" && cmake -E tar xf "$package") || exit 1
-    # Everything in one folder, whatever its name.
+    # Everything sits in one folder, whatever its name.
     tops=("$work"/tree/*)
     tree=${tops[0]}
     if ((${#tops[@]} != 1)) || [[ ! -d $tree ]]; then
@@ -80,8 +79,7 @@ RPM)
     fields=$(rpm -qp --qf 'Name: %{NAME}\nLicense: %{LICENSE}\nSummary: %{SUMMARY}
 Packager: %{PACKAGER}\nDescription: %{DESCRIPTION}\n[Requires: %{REQUIRES}\n]
 [File: %{FILEFLAGS:fflags} %{FILENAMES}\n]' "$package") || exit 1
-    # Requires from rpm's dependency generator; LICENSE marked %license
-    # where rpm keeps licenses, the README marked %doc.
+    # Requires come from rpm's generator; LICENSE is %license, README %doc.
     expect_fields 'Name: greet' 'License: MIT' 'Summary: [A-Z].+' \
         'Packager: .+ <.+@.+>' 'Description: [a-z].+' \
         'Requires: libc\.so\.6\(GLIBC_[0-9.]+\)\(64bit\)' \
@@ -94,8 +92,8 @@ Packager: %{PACKAGER}\nDescription: %{DESCRIPTION}\n[Requires: %{REQUIRES}\n]
     ;;
 esac
 
-# What it holds, by kind: a zip laid out as on Windows, a tarball with the
-# C library linked in, or a distribution's package.
+# Contents by kind: a zip laid out as on Windows, a tarball with the C
+# library linked in, or a distribution's package.
 case $kind in
 zip) has README.md LICENSE ;;
 tarball)
@@ -114,8 +112,8 @@ tarball)
         has "$copyright"
         grep -q "${notice#*:}" "$tree/$copyright" 2>/dev/null ||
             fail "${copyright##*/} is not ${notice%%:*}'s"
-        # The texts it cites from Debian's common-licenses, which other
-        # systems lack, come with it.
+        # Texts cited from Debian's common-licenses ship along, as other
+        # systems lack them.
         while read -r text; do
             text=${text%.}
             [[ -s $tree/share/doc/greet/common-licenses/$text ]] ||
@@ -123,8 +121,8 @@ tarball)
         done < <(grep -o '/usr/share/common-licenses/[A-Za-z0-9.+-]*' \
             "$tree/$copyright" | sed 's|.*/||' | sort -u)
     done
-    # Unpacked under ~/.local as the README says: greet is on the PATH and
-    # man finds its page.
+    # Unpacked under ~/.local as the README says: greet is on PATH and man
+    # finds its page.
     if [[ $kind == tarball && $system == linux ]]; then
         mkdir "$work/local"
         tar -xzf "$package" --strip-components=1 -C "$work/local" || exit 1
@@ -143,10 +141,9 @@ deb)
     gzipped share/man/man1/greet.1.gz share/doc/greet/README.md.gz \
         share/doc/greet/changelog.gz
     if command -v lintian >/dev/null; then
-        # Every tag down to pedantic but the classification ones. The
-        # warning about running as root says nothing of the package.
-        # Without greet's own flags the hardening, and its tags, are the
-        # packager's.
+        # Every tag down to pedantic except classification ones. The
+        # running-as-root warning is not about the package. Without
+        # greet's own flags, hardening and its tags are the packager's.
         suppress=()
         hardening="hardening-no-bindnow,hardening-no-fortify-functions"
         hardening+=",hardening-no-pie,hardening-no-relro"
@@ -176,13 +173,13 @@ fi
 
 exe=$tree/bin/$executable
 [[ -f $exe ]] || { echo "FAIL: holds no bin/$executable" >&2; exit 1; }
-# Stripped: stripping again changes nothing. strip writes the time into a
-# PE header unless SOURCE_DATE_EPOCH is set; CPack's install sets 0, as here.
+# Stripping again changes nothing. strip writes the time into a PE header
+# unless SOURCE_DATE_EPOCH is set; CPack's install sets 0, as here.
 SOURCE_DATE_EPOCH=0 "$strip" -o "$work/stripped" "$exe" || exit 1
 cmp -s "$exe" "$work/stripped" || fail 'the executable is not stripped'
 
-# A check or a greet this machine cannot run (77) skips the test, once
-# all the rest has passed.
+# A check or greet this machine cannot run (77) skips the test, once the
+# rest has passed.
 skipped=0
 run() {
     "$@"

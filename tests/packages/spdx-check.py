@@ -3,12 +3,11 @@
 
     tests/packages/spdx-check.py DIST
 
-It checks the fields SPDX's JSON schema requires and their types;
-identifiers of SPDX's form, each defined once, with relationships only
-between defined ones; license expressions made of SPDX's licenses and
-exceptions (python3-license-expression's list) or of LicenseRef-s the
-document defines once; and a package with its SHA-256 for every file in
-the release's build record but the SBOM and the record.
+It checks the fields and types SPDX's JSON schema requires; SPDX-form
+identifiers, each defined once, related only to defined ones; license
+expressions of SPDX's licenses and exceptions or of LicenseRef-s defined
+once; and a package with its SHA-256 for every file in the build record
+but the SBOM and the record.
 """
 
 import hashlib

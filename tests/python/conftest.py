@@ -1,5 +1,5 @@
-"""Puts lib/, where the greet package is, and the fixtures of
-tests/release-trust/ on sys.path for the tests beside this file."""
+"""Puts lib/ (the greet package) and tests/release-trust/'s fixtures on
+sys.path for the tests here."""
 
 import pathlib
 import sys

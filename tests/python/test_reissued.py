@@ -1,6 +1,5 @@
-"""craft.py's reissued signatures, as greet.keys reads them: the packet
-framing of each form it is given, its issuers taken out or claimed, and
-the rest of the signature kept."""
+"""craft.py's reissued signatures as greet.keys reads them: each packet
+framing, issuers stripped or claimed, the rest kept."""
 
 import pytest
 
@@ -55,3 +54,6 @@ def test_reissued(header, mpis, mode, named):
     hashed = int.from_bytes(body[4:6], "big")
     assert (2, CREATED) in keys.subpackets(body[6:6 + hashed])
     assert body.endswith(b"\xab\xcd" + mpis)
+
+    # The hashed creation time, the hash's first octets and the
+    # signature's numbers stay.

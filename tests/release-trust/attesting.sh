@@ -1,15 +1,14 @@
 # shellcheck shell=bash
 # shellcheck disable=SC2154,SC2016 # set by the entry; bash -c takes arguments
-# attest.sh, and builders counted by verify-release: builders who agree,
+# attest.sh and builder counting in verify-release: builders who agree,
 # differ, sign twice or with two subkeys; attest.sh stopped or raced at
-# the swap and given hostile folders; a thousand hostile attestations;
+# the swap, and given hostile folders; a thousand hostile attestations;
 # signatures judged from their packets; more folders than sqv judges.
 # Sourced by tests/release-trust.sh after harness.sh.
 
-# OUT/NAME, an attestation before or a name not yet taken, is never
+# At the swap, OUT/NAME (an earlier attestation or a free name) is never
 # missing and never taken by what is made there.
-# attested DIR: DIR is builder1's attestation of the release, or the
-# earlier one.
+# attested DIR: is DIR builder1's attestation, or the earlier one?
 attested() {
     if [[ -f $1/earlier ]]; then echo earlier
     elif cmp -s "$1/unsigned.SHA256SUMS" "$dist/SHA256SUMS" &&
@@ -49,8 +48,7 @@ SIGINT at the swap, a new name|no|INT|-
 a folder made at an attestation's name at the swap|yes|-|folder
 a file made at a new name at the swap|no|-|file
 EOF
-# Its signature is judged as verifiers count builders: a key that is not
-# in the builders' keys file writes nothing.
+# A key missing from the builders' keys file writes nothing.
 rm -rf "$work/attest-swap"
 refused "attest: a key not among GREET_BUILDER_KEYS" \
     "attest: verify-release would not count this signature" \
@@ -59,7 +57,6 @@ refused "attest: a key not among GREET_BUILDER_KEYS" \
 check "attest: nothing written for a key not among GREET_BUILDER_KEYS" \
     test -z "$(ls -A "$work/attest-swap")"
 
-# Builders: three who made the same bytes, one with two signing subkeys.
 for who in builder1 builder2 builder3; do
     check "$who attests" as "$who" "$tools/attest.sh" "$dist" "$who" "$out"
 done
@@ -69,14 +66,14 @@ builders() { verify "$signed" --builders "$work/builders.asc" --attestations "$@
 check "three builders agree" builders "$out" --min-signatures 3
 refused "four wanted, three agree" "3 distinct builders agree, at least 4" \
     builders "$out" --min-signatures 4
-# A relative --attestations is the caller's.
+# A relative --attestations is resolved from the caller's folder.
 check "--attestations, relative" bash -c 'cd "$1" && "$2" "$3" --keyring "$4" \
     --builders "$5" --attestations attestations' - "$work" "$tools/verify-release.sh" \
     "$signed" "$work/release-keys.asc" "$work/builders.asc"
 
 # Then one whose rebuild differs, a bad signature, a stranger, one key
-# signing twice, one key's two subkeys, and the maintainer, who is no
-# builder: two agree.
+# signing twice, one key's two subkeys, and the maintainer (no builder):
+# two agree.
 cp -a "$out" "$work/mixed"
 cp -a "$dist" "$work/other"
 printf 'x' >>"$work/other/$first"
@@ -84,7 +81,7 @@ printf 'x' >>"$work/other/$first"
 rm -r "$work/mixed/builder2"
 as builder2 "$tools/attest.sh" "$work/other" builder2 "$work/mixed" >/dev/null
 cp -a "$work/mixed/builder3" "$work/mixed/bad"
-# The first sum's first digit made another, whatever it was.
+# Change the first digit of the first sum, whatever it was.
 sed -i '1{s/^0/1/;t;s/^./0/}' "$work/mixed/bad/unsigned.SHA256SUMS"
 rm -r "$work/mixed/builder3"
 as stranger "$tools/attest.sh" "$dist" stranger "$work/mixed" >/dev/null
@@ -103,7 +100,7 @@ for line in "not counted: builder builder2 (${fpr[builder2]}) got other sums" \
     "ok:        2 distinct builders agree, at least 2 wanted"; do
     says "mixed builders: ${line#*: }" "$line" "$work/verdict"
 done
-# Its two subkeys signed; the key is one builder.
+# One key's two subkeys count as one builder.
 if [[ $(grep -c "^ok:        builder multi-.* (${fpr[multi]}) got the same" "$work/verdict") == 1 &&
     $(grep -c "^not counted: builder multi-.* (${fpr[multi]}): that key is counted once" \
         "$work/verdict") == 1 ]]; then
@@ -124,7 +121,7 @@ done
 if ((status == 0)); then pass "mixed builders: two agree, enough"; else
     fail "mixed builders: exit status $status, two agree"
 fi
-# Builders are counted on a partial download too, where no signed file is.
+# Builders are counted on a partial download too, with no signed file.
 mkdir "$work/partial-deb"
 cp "$signed"/{SHA256SUMS,SHA256SUMS.asc,unsigned.SHA256SUMS,"$first"} "$work/partial-deb/"
 refused "builders on a partial download" "FAILED:    2 distinct builders agree, at least 3" \
@@ -135,10 +132,9 @@ refused "one key's two subkeys are one builder" "1 distinct builders agree, at l
     verify "$signed" --builders "$work/multi-builder2.asc" \
     --attestations "$work/mixed" --min-signatures 2
 
-# Folders that someone else wrote: each refused as a whole, nothing
-# written through. Then OUT as someone else left it: NAME a link to the
-# sentinel folder, or a folder whose signature is a link to the sentinel's
-# file. The new attestation takes NAME's place whole.
+# Hostile folders are refused whole, nothing written through. Then OUT as
+# someone left it: NAME linked to the sentinel, or holding a signature
+# linked to it. The new attestation replaces NAME whole.
 for kind in "${hostile_kinds[@]}"; do
     hostile_folder "$kind"
     refused "attest: a folder holding a $kind" "$pattern" \
@@ -156,11 +152,10 @@ for name in linked inside; do
 done
 unchanged "attest: nothing written through OUT's links"
 
-# A thousand hostile attestation folders, sorted before a real builder's:
-# empty ones, a 1 MiB file hard-linked as sums and signature, and a
-# signature of more packets than any release's. Each is judged, within
-# bounds, and gone once judged: the real builder counts, and with root,
-# also with a TMPDIR of 4 MiB.
+# A thousand hostile attestation folders sorted before a real builder's:
+# empty, a 1 MiB file hard-linked as sums and signature, and a signature
+# with too many packets. Each is judged within bounds; the real builder
+# still counts, with root also under a 4 MiB TMPDIR.
 many=$work/many
 mkdir "$many"
 head -c $((1 << 20)) /dev/zero >"$work/big"
@@ -204,15 +199,14 @@ else
     echo "skip: attestations with a small TMPDIR (needs root to mount a tmpfs)"
 fi
 
-# Builders' folders are judged by what their signatures can prove: one
-# signed by a stranger, one naming no issuer, the maintainer's, are refused
-# from their packets, before sqv; one naming a builder's key that is not
-# the signer's reaches sqv and fails there; the real builder counts. sqv's
-# runs are counted by a wrapper first on PATH.
+# Signatures are judged from their packets before sqv: a stranger's, one
+# naming no issuer and the maintainer's are refused there. One claiming a
+# builder's key it was not made by reaches sqv and fails. A wrapper first
+# on PATH counts sqv's runs.
 mkdir "$work/sqv-bin"
 printf '#!/bin/sh\necho run >>"$SQV_LOG"\nexec %s "$@"\n' "$(type -P sqv)" >"$work/sqv-bin/sqv"
 chmod +x "$work/sqv-bin/sqv"
-# sqv_runs COMMAND...: COMMAND, with the number of sqv's runs in $work/sqv.log.
+# sqv_runs COMMAND...: runs COMMAND, logging each sqv run to $work/sqv.log.
 sqv_runs() {
     rm -f "$work/sqv.log"
     touch "$work/sqv.log"
@@ -247,15 +241,15 @@ the maintainer's, from its packets|not counted: builder maintainer: signed by ${
 one naming a builder's key, by sqv|not counted: builder forged: no good signature by a key of builders.asc: sqv:
 the real builder|ok:        builder builder1 (${fpr[builder1]}) got the same unsigned sums
 EOF
-# The maintainer's signature of SHA256SUMS, the forged one and the real one.
+# sqv judges the maintainer's SHA256SUMS signature, the forged and the real one.
 if ((status == 0)) && [[ $(wc -l <"$work/sqv.log") == 3 ]]; then
     pass "crafted builders: sqv judges only those naming a builder's key"
 else
     fail "crafted builders: exit status $status, sqv ran $(wc -l <"$work/sqv.log") times, not 3"
 fi
-# More folders signed by builders' keys than sqv judges (256): builder2's
-# and a copy of it, which costs no sqv, then 298 whose sums are each
-# another, sorted before builder1's, which is left unjudged.
+# More builder-signed folders than sqv judges (256): builder2's and a copy
+# (no sqv cost), then 298 with other sums, sorted before builder1's,
+# which is left unjudged.
 bounded=$work/bounded
 mkdir "$bounded"
 cp -a "$out/builder1" "$bounded/builder1"

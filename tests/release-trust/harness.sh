@@ -1,12 +1,10 @@
 # shellcheck shell=bash
 # shellcheck disable=SC2034,SC2154 # the concerns use what it sets; the entry sets dist, here and tools
-# What every concern of tests/release-trust.sh shares: the scratch folder
-# and its cleanup, the verdict helpers, the throwaway keys, and the copy of
-# the release signed by the maintainer, $signed. Sourced by that entry once
-# it has set dist, here (tests/) and tools, before the concerns.
+# Shared by every concern of tests/release-trust.sh: the scratch folder,
+# the verdict helpers, throwaway keys, and $signed, the release signed by
+# the maintainer. Sourced once dist, here and tools are set.
 export PYTHONDONTWRITEBYTECODE=1
 trust=$here/release-trust
-# The release's files by what they are, as its build record says.
 record() { greet_python record "$@"; }
 if ! { record_name=$(record locate "$dist") && source=$(record files "$dist" Kind=source) &&
     debs=$(record files "$dist" Kind=deb) && rpms=$(record files "$dist" Signing=rpm) &&
@@ -31,7 +29,7 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT
-# The tools' own scratch folders, to find any they leave behind.
+# The tools' scratch goes here, so any they leave behind is found.
 mkdir "$work/tmp"
 export TMPDIR=$work/tmp
 failed=0
@@ -40,12 +38,11 @@ fail() {
     echo "FAIL: $*" >&2
     failed=1
 }
-# limited COMMAND...: COMMAND, stopped after 300 s (exit status 124). The
-# helpers below that are functions stop their own commands so.
+# limited COMMAND...: stops COMMAND after 300 s (status 124); functions
+# time their own commands.
 limited() {
     if [[ $(type -t "$1") == function ]]; then "$@"; else timeout 300 "$@"; fi
 }
-# check TEXT COMMAND...: COMMAND succeeds.
 check() {
     local text=$1
     shift
@@ -54,8 +51,8 @@ check() {
         tail -n 20 "$work/out" >&2
     fi
 }
-# The sentinel folder, where a hostile download aims its writes, and
-# TMPDIR, where the tools keep their scratch: nothing there may change.
+# A hostile download aims its writes at the sentinel; the tools keep
+# scratch in TMPDIR. Neither may change.
 mkdir "$work/sentinel"
 echo untouched >"$work/sentinel/file"
 snapshot() {
@@ -63,8 +60,7 @@ snapshot() {
         LC_ALL=C sort
 }
 snapshot >"$work/sentinel.before"
-# unchanged TEXT: TEXT passes when nothing outside the scratch folders has
-# changed; otherwise it fails, showing what did.
+# unchanged TEXT: passes if nothing outside the scratch folders changed.
 unchanged() {
     if snapshot | cmp -s - "$work/sentinel.before"; then
         pass "$1"
@@ -73,9 +69,8 @@ unchanged() {
         snapshot | diff "$work/sentinel.before" - >&2
     fi
 }
-# refused TEXT PATTERN COMMAND...: COMMAND fails, within the time limit,
-# says PATTERN (grep's basic expression), and nothing outside the scratch
-# folders has changed.
+# refused TEXT PATTERN COMMAND...: COMMAND fails in time, says PATTERN
+# (grep BRE) and changes nothing outside the scratch folders.
 refused() {
     local text=$1 pattern=$2 status
     shift 2
@@ -91,10 +86,8 @@ refused() {
         unchanged "$text"
     fi
 }
-# exits TEXT STATUS PATTERN COMMAND...: COMMAND exits with STATUS, within
-# the time limit, says PATTERN (grep's basic expression; none when empty),
-# prints no traceback and no raw control character, and nothing outside
-# the scratch folders has changed.
+# exits TEXT STATUS PATTERN COMMAND...: like refused, but COMMAND exits
+# STATUS (PATTERN may be empty), with no traceback or raw control character.
 exits() {
     local text=$1 want=$2 pattern=$3 status
     shift 3
@@ -113,14 +106,13 @@ exits() {
         unchanged "$text"
     fi
 }
-# says TEXT PATTERN FILE: FILE has a line PATTERN (fixed text).
+# says TEXT LINE FILE: FILE has LINE exactly.
 says() {
     if grep -qxF -- "$2" "$3"; then pass "$1"; else
         fail "$1: no line '$2' in:"
         cat "$3" >&2
     fi
 }
-# wrong_use TEXT PATTERN COMMAND...: COMMAND exits 2 and says PATTERN.
 wrong_use() {
     local text=$1 pattern=$2 status
     shift 2
@@ -132,12 +124,11 @@ wrong_use() {
         fail "$text: exit status $status: $(head -n 2 "$work/out")"
     fi
 }
-# craft KIND ARG...: a hostile file made as tests/release-trust/craft.py says.
 craft() { /usr/bin/python3 "$trust/craft.py" "$@"; }
 
-# Keys: the maintainer, three builders, a stranger, one revoked, one that
-# has expired, and one with two signing subkeys. Made in the past where
-# they must expire, under faketime.
+# Keys: the maintainer, three builders, a stranger, a revoked one, an
+# expired one, and one with two signing subkeys. faketime backdates those
+# that must expire.
 declare -A fpr=()
 newkey() { # WHO [EXPIRY [FAKETIME]]
     local who=$1 home=$work/gpg-$1
@@ -160,14 +151,14 @@ done
 mapfile -t multi_subkeys < <(GNUPGHOME=$work/gpg-multi gpg --batch --with-colons \
     --list-keys "${fpr[multi]}" | awk -F: '$1 == "sub" { s = 1; next }
     $1 == "fpr" && s { print $10 } { s = 0 }')
-# The pinned keys, as packaging/release-keys.asc holds them: words, then keys.
+# The pinned keys, as in packaging/release-keys.asc: words, then keys.
 {
     echo "The keys that may sign this test's releases."
     export_key maintainer
 } >"$work/release-keys.asc"
 for who in builder1 builder2 builder3 multi; do export_key "$who"; done >"$work/builders.asc"
 export_key maintainer >>"$work/builders.asc"
-# The user's own gpg keyring: the README's gpg line imports the pinned keys.
+# The user's keyring, after the README's gpg import line.
 user=$work/gpg-user
 mkdir -m 700 "$user"
 GNUPGHOME=$user gpg --batch --import "$work/release-keys.asc" 2>/dev/null
@@ -175,19 +166,17 @@ openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=greet-test -days 2 \
     -keyout "$work/authenticode.key" -out "$work/authenticode.crt" 2>/dev/null
 openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=other -days 2 \
     -keyout "$work/other.key" -out "$work/other.crt" 2>/dev/null
-# as WHO COMMAND...: COMMAND with WHO's keyring and signing key.
+# as WHO COMMAND...: runs COMMAND with WHO's keyring and signing key.
 as() {
     local who=$1
     shift
     GNUPGHOME=$work/gpg-$who GREET_SIGNING_KEY=${fpr[$who]:-} \
         GREET_RELEASE_KEYS=$work/release-keys.asc timeout 300 "$@"
 }
-# "${cert[@]}" COMMAND...: COMMAND with the throwaway Authenticode certificate.
 cert=(env GREET_AUTHENTICODE_CERT="$work/authenticode.crt"
     GREET_AUTHENTICODE_KEY="$work/authenticode.key")
 verify() { timeout 300 "$tools/verify-release.sh" "$@" --keyring "$work/release-keys.asc"; }
-# resign DIR: SHA256SUMS made again over DIR and signed by the maintainer, as
-# if the maintainer's own build had been crafted.
+# resign DIR: remakes DIR's SHA256SUMS and signs it as the maintainer.
 resign() {
     local files
     (cd "$1" && rm -f SHA256SUMS.asc &&
@@ -196,8 +185,7 @@ resign() {
         GNUPGHOME=$work/gpg-maintainer gpg --batch --yes --local-user \
             "${fpr[maintainer]}" --armor --detach-sign --output SHA256SUMS.asc SHA256SUMS)
 }
-# vouch DIR FILE: FILE's new sum put in DIR's unsigned.SHA256SUMS, and DIR
-# signed again, as if the build had made FILE so.
+# vouch DIR FILE: puts FILE's new sum in unsigned.SHA256SUMS and resigns.
 vouch() {
     local sum
     sum=$(sha256sum <"$1/$2")
@@ -214,27 +202,25 @@ detached() { # WHO FILE GPG OPTION...: WHO's signature of FILE, on standard outp
     GNUPGHOME=$work/gpg-$1 gpg --batch --local-user "${fpr[$1]}" "${@:3}" \
         --output - "$2"
 }
-# other_toolchain OUT: the release's build record with cmake at another
-# version and a package that is not installed.
+# other_toolchain OUT: the build record with another cmake and a package
+# that is not installed.
 other_toolchain() {
     sed 's/^ cmake (= [^)]*)/ cmake (= 0.0-other)/
         s/^ \(dpkg (= [^)]*),\)$/ \1\n not-a-package (= 1.0),/' \
         "$dist/$record_name" >"$1"
 }
 
-# The release signed by the maintainer, as $signed; the signing concern
-# judges how that went, from $signed_status and $work/signing.out.
+# The signing concern judges $signed_status and $work/signing.out.
 signed=$work/signed
 cp -a "$dist" "$signed"
 as maintainer "${cert[@]}" "$tools/sign.sh" "$signed" >"$work/signing.out" 2>&1
 signed_status=$?
-# copy NAME: a fresh copy of the signed release as $work/NAME.
 copy() {
     rm -rf "${work:?}/$1"
     cp -a "$signed" "$work/$1"
 }
-# Three builders' attestations, as $out; the attesting concern makes them
-# as its cases, any other that needs them first makes them here.
+# Three builders' attestations in $out, made by whichever concern needs
+# them first.
 out=$work/attestations
 attestations() {
     [[ -d $out ]] && return
@@ -242,13 +228,12 @@ attestations() {
         as "$who" "$tools/attest.sh" "$dist" "$who" "$out" >/dev/null 2>&1
     done
 }
-# as_it_was DIR: DIR is the release as it was, and nothing is beside it.
+# as_it_was DIR: DIR equals the release and nothing is beside it.
 as_it_was() {
     diff -r "$dist" "$1" && test -z "$(find "${1%/*}" -maxdepth 1 -name "${1##*/}?*")"
 }
-# The key "extending", exported before its expiry was extended
-# (extending-keys.asc), after (extended-only.asc), and both, the way
-# RELEASING.md says (extended-keys.asc).
+# The key "extending", exported before its expiry was extended, after,
+# and both, as RELEASING.md says.
 extending_key() {
     [[ -n ${fpr[extending]:-} ]] && return
     newkey extending 2d "$(date -u -d '-10 days' '+%F %T')"
@@ -258,16 +243,14 @@ extending_key() {
     cat "$work/extending-keys.asc" "$work/extended-only.asc" >"$work/extended-keys.asc"
 }
 
-# at_swap WHEN SIGNAL MAKE PARENT NAME PREFIX COMMAND...: COMMAND, started
-# once the watcher (signal-at-swap.py) is ready, its output in $work/out
-# and the watcher's in $work/watch; its exit status.
+# at_swap WHEN SIGNAL MAKE PARENT NAME PREFIX COMMAND...: starts COMMAND
+# once signal-at-swap.py is ready; output in $work/out and $work/watch.
 at_swap() {
     local when=$1 signal=$2 make=$3 parent=$4 name=$5 prefix=$6 pid target tries
     shift 6
     rm -f "$work/ready"
-    # A session of its own, where it takes SIGINT as in the foreground,
-    # with the signals at their default whatever started this test;
-    # setsid execs in place, as a script's background job leads no group.
+    # Own session, so it takes SIGINT as in the foreground; setsid execs
+    # in place because a script's background job leads no process group.
     # shellcheck disable=SC2016 # its arguments
     "${default_signals[@]}" setsid bash -c \
         'while [[ ! -e $1 ]]; do sleep 0.05; done; exec "${@:2}"' - \
@@ -287,12 +270,11 @@ at_swap() {
     wait "$!"
     return "$status"
 }
-# made_at_swap MAKE: what at_swap's watcher was to make ("-": nothing)
-# found its name taken.
+# made_at_swap MAKE: the watcher found MAKE's name taken ("-": none).
 made_at_swap() {
     [[ $1 == - ]] || grep -q "^signal-at-swap: no $1 made: File exists" "$work/watch"
 }
-# verdict TEXT HOW: TEXT fails with each of $problems, or passes as HOW.
+# verdict TEXT HOW: fails with each of $problems, else passes.
 verdict() {
     if ((${#problems[@]})); then
         fail "$1: $(printf '%s; ' "${problems[@]}")"
@@ -302,12 +284,10 @@ verdict() {
     fi
 }
 
-# Folders that someone else wrote, given to sign.sh and attest.sh: a file
-# SHA256SUMS does not list, links to the sentinel (a package, the
-# signature to be), a FIFO.
+# Hostile folders given to sign.sh and attest.sh: an unlisted file, links
+# to the sentinel (a package, the signature), a FIFO.
 hostile_kinds=(unlisted link signature-link fifo)
-# hostile_folder KIND: such a folder as $work/hostile, and in $pattern what
-# its refusal says.
+# hostile_folder KIND: makes it as $work/hostile; $pattern is its refusal.
 hostile_folder() {
     local dir=$work/hostile
     rm -rf "$dir"

@@ -1,5 +1,5 @@
-"""inotify(7) through the C library, for the tests' watchers that change a
-folder under a tool at the moment it does something there."""
+"""inotify(7) through the C library, for the tests' watchers that change
+a folder under a tool at the moment it acts there."""
 
 import ctypes
 import os

@@ -1,18 +1,16 @@
 # shellcheck shell=bash
 # shellcheck disable=SC2154,SC2016 # set by the entry; bash -c takes arguments
-# Which keys vouch: keys extended and retired the way RELEASING.md says,
-# the repository's own keys file, signatures by keys that are not the
-# maintainer's, keys that come with the download, keys files as gpg and
-# others write them or not, and SHA256SUMS.asc in other forms. Sourced by
-# tests/release-trust.sh after harness.sh.
+# Which keys vouch: keys extended and retired as RELEASING.md says, the
+# repository's keys file, signatures by other keys, keys that come with
+# the download, keys files in many forms, and SHA256SUMS.asc in other
+# forms. Sourced by tests/release-trust.sh after harness.sh.
 attestations
 # shellcheck disable=SC2317 # run by check and refused
 keys() { greet_python keys "$@"; }
 
-# An extended key's export added after the old one: gpg exports only the
-# newest self-signature, and sqv needs one as old as each signature, so
-# the old block keeps the key's earlier signatures good while the new one
-# extends it. Without it they fail.
+# An extended key's new export goes after the old one: gpg exports only
+# the newest self-signature, and sqv needs one as old as each signature.
+# Without the old block, earlier signatures fail.
 extending_key
 GNUPGHOME=$work/gpg-extending faketime "$(date -u -d '-9 days' '+%F %T')" \
     gpg --batch --yes --local-user "${fpr[extending]}" --armor --detach-sign \
@@ -22,9 +20,8 @@ check "an extended key added again: a signature from before the extension" \
 refused "an extended key's new export alone: a signature from before it" \
     "No binding signature" keys verify "$work/extended-only.asc" \
     "$work/before-extension.asc" "$dist/SHA256SUMS"
-# Retired the same way, its expiry shortened to the past and the new export
-# added after the old block, which never expires: the newer self-signature
-# says when the key expires, whichever block comes first.
+# Retired the same way (expiry moved to the past, new export added): the
+# newer self-signature sets the expiry, whichever block comes first.
 newkey retiring never "$(date -u -d '-10 days' '+%F %T')"
 export_key retiring >"$work/retiring-old.asc"
 GNUPGHOME=$work/gpg-retiring faketime "$(date -u -d '-9 days' '+%F %T')" \
@@ -43,8 +40,8 @@ done
 check "a key retired: its old export alone still signs" \
     keys verify "$work/retiring-old.asc" "$work/before-retiring.asc" "$dist/SHA256SUMS"
 
-# The repository's own keys file: none of this test's keys is in it, and
-# before the first key is pinned it holds none at all.
+# The repository's keys file holds none of this test's keys, and none at
+# all before the first key is pinned.
 if grep -q -- '-----BEGIN PGP PUBLIC KEY BLOCK-----' "$tools/../packaging/release-keys.asc"; then
     refused "the repository's keys file, whose keys signed none of this" \
         "FAILED:    SHA256SUMS.asc: no good signature" "$tools/verify-release.sh" "$signed"
@@ -53,8 +50,7 @@ else
         "$tools/verify-release.sh" "$signed"
 fi
 
-# Keys: a stranger's, a builder's, a revoked key, one expired now and an
-# expired signature: none is the maintainer's signature.
+# None of these is the maintainer's signature.
 for who in stranger builder1; do
     copy "by-$who"
     sign_sums "$work/by-$who" "$who"
@@ -83,7 +79,7 @@ GNUPGHOME=$work/gpg-maintainer faketime "$(date -u -d '-9 days' '+%F %T')" \
     "$work/sig-expired/SHA256SUMS"
 refused "an expired signature" "FAILED:    SHA256SUMS.asc: .*[Ee]xpired" \
     verify "$work/sig-expired"
-# The other verifiers the README names refuse a stranger's too.
+# The other verifiers the README names refuse a stranger's signature too.
 refused "gpg: SHA256SUMS signed by a stranger" "BAD\|No public key\|no valid" bash -c '
     GNUPGHOME=$1 gpg --batch --yes --local-user "$2" --armor --detach-sign \
         --output "$3/stranger.asc" "$3/SHA256SUMS" &&
@@ -94,9 +90,8 @@ refused "sqop: SHA256SUMS against another key" "" bash -c \
     <(export_key stranger)
 
 # Keys that come with the download vouch for nothing: a keys file in the
-# folder, by its path or through a link to it, and builders' keys there,
-# are wrong use, refused before anything is read; a rebuild refuses them
-# too.
+# folder, a link to it, or builders' keys there are refused before
+# anything is read, by verify-release and rebuild alike.
 copy keys-inside
 cp "$work/release-keys.asc" "$work/builders.asc" "$work/keys-inside/"
 ln -s keys-inside/release-keys.asc "$work/keys-link.asc"
@@ -112,12 +107,10 @@ EOF
 refused "rebuild: keys in the download" "vouches for nothing" \
     "$tools/rebuild.sh" "$work/keys-inside" --keyring "$work/keys-inside/release-keys.asc"
 
-# Keys files the user names, as gpg and others write them or not: binary
-# (gpg --export), with armour headers, with CRLF line ends, behind 20,000
-# BEGIN lines, taken; a FIFO, a device, a folder, a file over the cap,
-# 20,000 BEGIN lines alone, a file cut short in its block, armour that is
-# no base64 and a secret key are wrong use, refused by name, at once,
-# leaving no scratch behind.
+# Keys files the user names: binary, with armour headers, with CRLF, or
+# behind 20,000 BEGIN lines are taken. A FIFO, a device, a folder, an
+# oversized file, BEGIN lines alone, a cut block, bad base64 and a secret
+# key are refused by name at once, leaving no scratch.
 keys=$work/keys-files
 mkdir "$keys"
 mkfifo "$keys/fifo"
@@ -173,10 +166,9 @@ done <<'EOF'
 --keyring|secret|a packet of type 5
 EOF
 
-# SHA256SUMS.asc beside and instead of the maintainer's signature: a
-# stranger's before it counts for nothing either way; more signatures than
-# a release has, a file larger than one, SHA256SUMS clearsigned, signed
-# inline or compressed are refused, each before sqv is asked.
+# Other SHA256SUMS.asc forms: a stranger's signature before the real one
+# changes nothing; too many signatures, an oversized file, clearsigned,
+# inline or compressed are refused before sqv is asked.
 while IFS='|' read -r form pattern; do
     copy "form-$form"
     dir=$work/form-$form

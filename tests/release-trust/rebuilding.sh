@@ -1,11 +1,10 @@
 # shellcheck shell=bash
 # shellcheck disable=SC2154,SC2016 # set by the entry; bash -c takes arguments
-# rebuild.sh unpacks and runs nothing that is not signed by a pinned key:
-# an unsigned release, an archive bomb, source archives with entries
-# outside the tree, and a folder that changes while it reads it. Sourced
-# by tests/release-trust.sh after harness.sh.
+# rebuild.sh runs nothing a pinned key has not signed: an unsigned
+# release, an archive bomb, archives with entries outside the tree, and a
+# folder that changes as it is read. Sourced by tests/release-trust.sh.
 
-# Here a source archive whose release.sh would write to the sentinel.
+# A source archive whose release.sh would write to the sentinel.
 cp -a "$dist" "$work/rebuild-unsigned"
 mkdir -p "$work/evil/greet/tools"
 printf '#!/bin/sh\ntouch %s/pwned\n' "$work/sentinel" >"$work/evil/greet/tools/release.sh"
@@ -16,9 +15,8 @@ refused "rebuild: an unsigned release" "rebuild: .* is not a release signed by a
     "$tools/rebuild.sh" "$work/rebuild-unsigned" --keyring "$work/release-keys.asc"
 refused "rebuild: a wrong option" "usage:" "$tools/rebuild.sh" "$dist" --keyring
 
-# An archive bomb: a signed release whose source archive, some hundred
-# bytes, holds a sparse 8 GiB file. A rebuild refuses it from its listing,
-# at once, before anything is unpacked, and so does a packager's build.
+# An archive bomb: a tiny signed archive holding a sparse 8 GiB file.
+# rebuild and a packager's build refuse it from its listing, unpacking nothing.
 top=${source%.tar.gz}
 mkdir -p "$work/bomb/$top"
 truncate -s 8G "$work/bomb/$top/big"
@@ -33,8 +31,8 @@ if ((EUID == 0)) && command -v mmdebstrap >/dev/null; then
 else
     echo "skip: debhelper-build on an archive bomb (needs root and mmdebstrap)"
 fi
-# Signed source archives with entries that would land outside the tree, or
-# not as folders and files: refused from the listing, nothing unpacked.
+# Entries that would land outside the tree, or are not folders and
+# files, are refused from the listing.
 while IFS='|' read -r kind pattern; do
     copy "tar-$kind"
     craft tar "$kind" "$work/tar-$kind/$source" "$top" "$work/sentinel"
@@ -47,12 +45,10 @@ link|is no folder or regular file
 in-a-file|is in a regular file, not a folder
 EOF
 
-# A folder that changes while a rebuild reads it: once a file has been
-# closed once or twice, someone renames a crafted source archive over the
-# real one, or crafted sums with it, whose release.sh would write to the
-# sentinel. The rebuild is the good one or a refusal; the crafted code
-# never runs. The release here is a small one, signed by the maintainer,
-# whose release.sh makes its files again, byte for byte.
+# A folder that changes during a rebuild: after a file's first or second
+# close, a crafted archive (or crafted sums with it) is renamed over the
+# real one. The rebuild must succeed or refuse; the crafted release.sh
+# never runs. The small release here rebuilds byte for byte.
 mkdir -p "$work/small-src/$top/tools" "$work/crafted-src/$top/tools" "$work/small-release"
 cat >"$work/small-src/$top/tools/release.sh" <<'EOF'
 #!/bin/sh

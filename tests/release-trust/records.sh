@@ -1,23 +1,20 @@
 # shellcheck shell=bash
 # shellcheck disable=SC2154,SC2016 # set by the entry; bash -c takes arguments
-# The release's bill of materials and build record, and build records read
-# as hostile: by verify-release in a signed release, by buildinfo --compare,
-# by a rebuild, and record unlike's verdict on a rebuild. Sourced by
-# tests/release-trust.sh after harness.sh.
+# The bill of materials and build record, and hostile build records read
+# by verify-release, buildinfo --compare, rebuild and record unlike.
+# Sourced by tests/release-trust.sh after harness.sh.
 
-# The bill of materials, of the release as made, and a file it does not know.
+# The bill of materials holds for the release, not for a changed file.
 check "the bill of materials holds" "$here/packages/spdx-check.py" "$dist"
 cp -a "$dist" "$work/changed"
 printf 'x' >>"$work/changed/$first"
 refused "the bill of materials: a changed file" "$first: its SHA-256" \
     "$here/packages/spdx-check.py" "$work/changed"
-# Licenses no SPDX reader takes, each refused by name: identifiers not on
-# SPDX's list, a license as an exception and the reverse, references the
-# document does not define (the license library's own too), NOASSERTION
-# inside an expression, an operator in lower case, expressions that do not
-# parse; with none, the document's extracted licenses dropped, which the
-# MinGW runtime's license refers to. Then one of SPDX's licenses that greet
-# has never used, taken (no pattern).
+# Licenses no SPDX reader takes are refused by name: unknown identifiers,
+# license and exception swapped, undefined references, NOASSERTION in an
+# expression, a lower-case operator, unparsable expressions, and (empty)
+# the extracted licenses dropped that the MinGW runtime's license needs.
+# Last, an SPDX license greet never used is taken.
 while IFS='|' read -r expression says; do
     rm -rf "$work/licensed"
     cp -a "$dist" "$work/licensed"
@@ -46,9 +43,8 @@ Apache-2.0 WITH LLVM-exception OR (MIT AND BSD-3-Clause)|
 EOF
 rm -rf "$work/licensed"
 
-# The build record names each package of its toolchain that differs here,
-# as a rebuild warns of it: none on the machine that made it, then one at
-# another version and one not installed.
+# The build record names each toolchain package that differs here: none
+# on this machine, then one at another version and one not installed.
 greet_python buildinfo --compare "$dist/$record_name" >"$work/differ"
 check "the build record's toolchain is this machine's" test ! -s "$work/differ"
 other_toolchain "$work/other.buildinfo"
@@ -58,9 +54,8 @@ for line in "cmake $(dpkg-query -W -f='${Version}' cmake) 0.0-other" \
     says "build record: $line" "$line" "$work/differ"
 done
 
-# A crafted build record in a signed release, as if the build made it: the
-# record says how each file is signed, so it is refused, naming it, before
-# any signed file is judged by it; nothing in it runs.
+# A crafted record in a signed release is refused by name before it
+# judges any file, since it says how each is signed; nothing in it runs.
 while IFS='|' read -r forgery pattern paragraph; do
     copy "record-$forgery"
     dir=$work/record-$forgery
@@ -75,13 +70,11 @@ path|'../escape.rpm' is no plain name|File: ../escape.rpm;Kind: rpm;Architecture
 shell|x.rpm: Kind: .* is no field of a record|File: x.rpm;Kind: \$(touch @dir/pwned);Architecture: amd64;Signing: rpm
 twice|$first has two records|File: $first;Kind: deb;Architecture: amd64;Signing: none
 EOF
-# Signed build records that deb822's readers would not read alike, each as
-# if the maintainer's build had made it: no header paragraph; a field given
-# twice, of which a reader silently takes the last; a VT, FF or U+2028 in a
-# line, which str.splitlines() makes two (a second Signing); an ESC
-# sequence in a package's version. Each is refused, naming the record and
-# why, with no traceback and nothing printed raw: by verify-release, by
-# buildinfo.py --compare, and by a rebuild, which compares with it.
+# Signed records that deb822 readers would read differently: no header,
+# a field given twice (readers take the last), VT, FF or U+2028 in a line
+# (str.splitlines() splits there), an ESC in a version. verify-release,
+# buildinfo --compare and rebuild refuse each by name, with no traceback
+# and nothing printed raw.
 while IFS='|' read -r flaw edit pattern; do
     copy "malformed-$flaw"
     dir=$work/malformed-$flaw
@@ -100,11 +93,9 @@ esc|s/^ cmake (= \([^)]*\))/ cmake (= \1\x1b]0;pwned\x07)/|line [0-9]*: holds U+
 EOF
 exits "rebuild: a build record with an ESC sequence" 1 "holds U+001B" \
     "$tools/rebuild.sh" "$work/malformed-esc" --unverified
-# A rebuild's verdict: the release's record, as downloaded, against the
-# one the rebuild made, alike but for the packages it names (those it
-# could not have at the record's versions). Any other difference is
-# refused, naming it; the download's record is read as hostile. Each
-# case edits the release's record and names the packages.
+# record unlike: the downloaded record against the rebuild's may differ
+# only in the packages named (those not at the record's versions). Any
+# other difference is refused by name; the download is read as hostile.
 while IFS='|' read -r what edit packages status pattern; do
     sed "$edit" "$dist/$record_name" >"$work/unlike.buildinfo"
     # shellcheck disable=SC2086 # the packages, a word each

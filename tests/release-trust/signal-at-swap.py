@@ -1,19 +1,15 @@
 #!/usr/bin/python3
-"""Stops a tool, or makes a name, at the moment it puts a folder in place,
-as a signal or someone else who can write there would:
+"""Stops a tool, or takes its name, as it puts a folder in place, as a
+signal or another writer would:
 
     tests/release-trust/signal-at-swap.py PARENT NAME PREFIX WHEN PID SIGNAL MAKE READY
 
-The tool makes its scratch, a folder PREFIX* in PARENT, and then puts it or
-what it holds at PARENT/NAME. WHEN is "signed", the first close of a file
-*.asc written in the scratch (or a folder in it), or "swap", the first
-rename in the scratch or of NAME in PARENT. Then SIGNAL (a name: TERM, INT,
-...; "-" for none) goes to PID, or to its process group when PID is
-negative, and MAKE ("folder", "file" or "-") is made at PARENT/NAME: a
-folder holding a file, or a file. READY is made once PARENT is watched
-(inotify, through the C library). It prints what it made or why not.
-
-Exit status: 0 once it has acted, 3 when WHEN did not come within 300 s.
+The tool's scratch is a folder PREFIX* in PARENT, later moved to
+PARENT/NAME. WHEN is "signed" (first close of a *.asc in the scratch)
+or "swap" (first rename in the scratch or of NAME). Then SIGNAL (TERM,
+INT, ...; "-": none) goes to PID, or its group if PID is negative, and
+MAKE ("folder", "file", "-") is made at PARENT/NAME. READY is made once
+PARENT is watched. Exit 0 once it acted, 3 if WHEN did not come in 300 s.
 """
 
 import os
@@ -46,7 +42,7 @@ def main(parent, name, prefix, when, pid, signame, make, ready):
         in_scratch = folder != parent
         if kind & IN_CREATE and kind & IN_ISDIR and (
                 in_scratch or got.startswith(prefix)):
-            # One that is gone already is no longer watched for.
+            # A folder already gone cannot be watched.
             try:
                 path = os.path.join(folder, got)
                 folders[watcher.watch(path, mask)] = path

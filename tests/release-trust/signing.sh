@@ -1,13 +1,12 @@
 # shellcheck shell=bash
 # shellcheck disable=SC2154,SC2016 # set by the entry; bash -c takes arguments
-# sign.sh: the signed copy checked as users check it (gpg, sqv, sqop,
-# rpm -K, osslsigncode) and stripped back to the unsigned bytes; keys and
-# certificates refused; stopped or raced at the swap; keys users refuse;
-# a timestamp; a full disk. Sourced by tests/release-trust.sh after
-# harness.sh, which signed $signed.
+# sign.sh: the signed copy checked as users check it and stripped back to
+# the unsigned bytes; bad keys and certificates; stopped or raced at the
+# swap; keys users refuse; a timestamp; a full disk. Sourced by
+# tests/release-trust.sh after harness.sh, which signed $signed.
 
-# Without a key nothing changes; a key users do not pin, or a certificate
-# with another's key, is refused, and the release stays as it is.
+# Without a key nothing changes; an unpinned key, or a certificate with
+# another's key, is refused and the release is left as it was.
 cp -a "$dist" "$work/plain"
 check "no key: nothing signed" env -u GREET_SIGNING_KEY "$tools/sign.sh" "$work/plain"
 check "no key: the release as it was" diff -r "$dist" "$work/plain"
@@ -45,9 +44,8 @@ for rpm in "${rpms[@]}"; do
     check "rpm -K: ${file##*/} digests signatures OK" bash -c \
         'rpm --dbpath "$1" -K "$2" | grep -q ": digests signatures OK$"' - \
         "$work/rpmdb" "$file"
-    # rpm 4.18's --delsign does not give the bytes back; what signing
-    # leaves alone, the header and payload rpm keeps digests of, must be
-    # the unsigned .rpm's.
+    # rpm 4.18's --delsign does not restore the bytes, so compare only
+    # the header and payload digests that signing leaves alone.
     cp "$file" "$work/delsigned.rpm"
     rpmsign --delsign "$work/delsigned.rpm" >/dev/null 2>&1
     unsigned_digests=$(digests "$dist/${file##*/}")
@@ -75,13 +73,11 @@ if [[ -n $zip_name ]]; then
 fi
 check "verify-release: the signed release holds" verify "$signed" --complete
 
-# Stopped, or a name made, at the moment the signed copy takes DIST's place
-# (the first rename in sign.sh's scratch, or of DIST's own name), or once
-# the copy's SHA256SUMS.asc is written: DIST is whole after each, the
-# release as it was or a signed one that verify-release takes, never
-# missing, and nothing can be made at its name. SIGINT goes to the process
-# group, as a terminal's ^C sends it. What a SIGKILL leaves, the next run
-# names, and signs nothing beside it.
+# Stopped, or a name made, as the signed copy replaces DIST (sign.sh's
+# first rename, or DIST's own) or once SHA256SUMS.asc is written: DIST
+# is always whole, as it was or signed, never missing or taken. SIGINT
+# goes to the process group like ^C. After a SIGKILL, the next run names
+# what was left and signs nothing beside it.
 # whole DIR: DIR is the release as it was, or a signed one that holds.
 whole() {
     if diff -r "$dist" "$1" >/dev/null 2>&1; then echo "as it was"
@@ -90,8 +86,8 @@ whole() {
 }
 to_sign=(env GNUPGHOME="$work/gpg-maintainer" GREET_SIGNING_KEY="${fpr[maintainer]}"
     GREET_RELEASE_KEYS="$work/release-keys.asc" "$tools/sign.sh")
-# what | when | signal | what is made | what DIST may be after (either: as it
-# was or signed) | what is left beside it (none, maybe, named)
+# what | when | signal | what is made | DIST after (either: as it was or
+# signed) | what is left beside it (none, maybe, named)
 while IFS='|' read -r what when signal make after leftover; do
     rm -rf "$work/swapping" "$work"/swapping.signing.*
     cp -a "$dist" "$work/swapping"
@@ -137,11 +133,10 @@ a file made at DIST's name at the swap|swap|-|file|signed|none
 EOF
 rm -rf "$work/swapping" "$work"/swapping.signing.*
 
-# Signatures that users refuse, though the maintainer's gpg takes them: the
-# pinned key exported before its expiry was extended, a signature made with
-# SHA-1 (gpg.conf's digest-algo), a key bound with SHA-1. sign.sh judges
-# as verify-release does, refuses, naming why, and DIST is as it was. The
-# extended key is keyrings.sh's too.
+# Signatures users refuse though the maintainer's gpg takes them: the key
+# exported before its expiry was extended, a SHA-1 signature, a key bound
+# with SHA-1. sign.sh judges as verify-release does, refuses by reason,
+# and leaves DIST as it was.
 extending_key
 newkey sha1-signing
 echo 'digest-algo SHA1' >"$work/gpg-sha1-signing/gpg.conf"
@@ -169,13 +164,12 @@ sha1-signing|a signature made with SHA-1
 sha1-bound|a key bound with SHA-1
 EOF
 rm -rf "$work/refused-sign"
-# Extended the way RELEASING.md says, its new export added after the old
-# one, the key signs.
+# Extended as RELEASING.md says (new export after the old), the key signs.
 cp -a "$dist" "$work/extended"
 check "sign: an extended key added again signs" as extending \
     env GREET_RELEASE_KEYS="$work/extended-keys.asc" "$tools/sign.sh" "$work/extended"
 
-# A timestamp from an RFC 3161 authority, here one on 127.0.0.1.
+# A timestamp from an RFC 3161 authority on 127.0.0.1.
 /usr/bin/python3 "$trust/tsa-responder.py" "$work/tsa" "$work/tsa.port" &
 tsa_pid=$!
 for _ in $(seq 300); do [[ -s $work/tsa.port ]] && break; sleep 0.1; done
@@ -185,7 +179,7 @@ check "signs with a timestamp" as maintainer "${cert[@]}" GREET_TIMESTAMP_URL="$
     "$tools/sign.sh" "$work/stamped"
 kill "$tsa_pid"
 wait "$tsa_pid" 2>/dev/null
-# Its port closed now: an authority that does not answer.
+# With its port now closed, the authority does not answer.
 cp -a "$dist" "$work/unstamped"
 refused "sign: a time-stamp authority that does not answer" \
     "the time-stamp authority at '$tsa_url' gave no timestamp" \
@@ -200,20 +194,20 @@ check "the timestamp verifies" bash -c 'osslsigncode verify -CAfile "$1" \
     "$work/authenticode.crt" "$work/tsa/tsa-ca.crt" "$(find "$work/zip-stamped" -name "$exe_name")"
 check "verify-release: the timestamped release holds" verify "$work/stamped"
 
-# A release whose folder's name holds a line end signs and holds.
+# A release folder whose name holds a line end signs and holds.
 cp -a "$dist" "$work/to sign"$'\n'"named"
 check "sign: a release whose folder's name holds a line end" as maintainer \
     "${cert[@]}" "$tools/sign.sh" "$work/to sign"$'\n'"named"
 check "sign: that release holds" verify "$work/to sign"$'\n'"named" --complete
 
-# Folders that someone else wrote: each refused as a whole, nothing signed
-# or written through, nothing hangs.
+# Hostile folders are refused whole: nothing signed or written through,
+# nothing hangs.
 for kind in "${hostile_kinds[@]}"; do
     hostile_folder "$kind"
     refused "sign: a folder holding a $kind" "$pattern" as maintainer "$tools/sign.sh" "$work/hostile"
 done
 
-# A full disk while signing: the release is exactly as it was.
+# A full disk while signing leaves the release exactly as it was.
 mkdir "$work/full"
 if ((EUID == 0)) && mount -t tmpfs -o size=$(($(du -sk "$dist" | cut -f1) * 3 / 2))k \
     tmpfs "$work/full" 2>/dev/null; then

@@ -1,12 +1,11 @@
 # shellcheck shell=bash
 # shellcheck disable=SC2154,SC2016 # set by the entry; bash -c takes arguments
-# A verdict that cannot be written is no success: standard output full or
-# closed fails the run (1), with no traceback; wrong use is 2 however the
-# streams are. The record readers alike. Then verify-release's command
-# line: options before the folder, --help, two folders. Sourced by
-# tests/release-trust.sh after harness.sh.
+# A verdict that cannot be written is no success: a full or closed
+# stdout fails (1) with no traceback; wrong use is 2 whatever the
+# streams. Likewise the record readers. Then verify-release's command
+# line. Sourced by tests/release-trust.sh after harness.sh.
 verify_signed="$tools/verify-release.sh $signed --keyring $work/release-keys.asc"
-# The package's modules as a command line of words, as the table runs them.
+# The package's modules, as words the table runs.
 python_m="env PYTHONPATH=$greet_lib /usr/bin/python3 -B -P -m"
 other_toolchain "$work/streams.buildinfo"
 while IFS='|' read -r what redirect status pattern command; do

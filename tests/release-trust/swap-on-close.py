@@ -1,14 +1,12 @@
 #!/usr/bin/python3
-"""Changes a folder under a tool that reads it, as someone else who can
-write there would: once the file NAME in DIR has been closed N times, each
-file of SWAPS, a folder on the same file system, is renamed over DIR's file
-of that name, at once.
+"""Changes a folder under a tool reading it, as another writer would:
+once DIR/NAME has been closed N times, renames each file of SWAPS (on
+the same file system) over DIR's file of that name.
 
     tests/release-trust/swap-on-close.py DIR NAME N SWAPS READY
 
-READY is made once DIR is watched (inotify, through the C library).
-Exit status: 0 once the files are swapped in, 3 when NAME was not closed N
-times within 600 s.
+READY is made once DIR is watched. Exit 0 once swapped, 3 if NAME was
+not closed N times within 600 s.
 """
 
 import os

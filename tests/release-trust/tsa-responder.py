@@ -3,10 +3,10 @@
 
     tests/release-trust/tsa-responder.py DIR PORTFILE
 
-makes its own CA, certificate and openssl ts configuration in DIR unless
-they are there, writes the port it listens on to PORTFILE (on DIR's file
-system) and answers each POSTed query with `openssl ts -reply`. A verifier
-trusts DIR/tsa-ca.crt. It leaves on SIGTERM, or after LIFETIME seconds.
+makes its CA, certificate and openssl ts config in DIR unless present,
+writes its port to PORTFILE (on DIR's file system) and answers each
+POSTed query with `openssl ts -reply`. Verifiers trust DIR/tsa-ca.crt.
+It exits on SIGTERM or after LIFETIME seconds.
 """
 
 import http.server

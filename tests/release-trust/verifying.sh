@@ -1,15 +1,13 @@
 # shellcheck shell=bash
 # shellcheck disable=SC2154,SC2016 # set by the entry; bash -c takes arguments
-# verify-release on downloads: partial ones, wrong use, --keep, stopped by
+# verify-release on downloads: partial, wrong use, --keep, stopped by
 # signals, and hostile ones by class (not regular files, unsafe zips,
-# files no build made, a changed byte anywhere, crafted names), each
-# failing closed, naming the file and why. Sourced by
-# tests/release-trust.sh after harness.sh.
+# files no build made, a changed byte, crafted names), each failing
+# closed with the file and why. Sourced by tests/release-trust.sh.
 attestations
 
-# A partial download: what a user took, checked from its folder. Every
-# file here is checked; what is not here is said so, and fails only when
-# all is wanted.
+# A partial download: every file present is checked; missing ones are
+# named, and fail only when all are wanted.
 mkdir "$work/partial"
 cp "$signed"/{SHA256SUMS,SHA256SUMS.asc,unsigned.SHA256SUMS,"$zip_name"} "$work/partial/"
 cp "$signed/$record_name" "$work/partial/"
@@ -33,7 +31,7 @@ cp "$signed/SHA256SUMS" "$work/partial/notes.txt"
 refused "a file SHA256SUMS does not list" "FAILED: .*notes.txt is not in SHA256SUMS" \
     verify "$work/partial"
 
-# Wrong use, each refused with exit status 2 before anything is read.
+# Wrong use exits 2 before anything is read.
 for args in "--min-signatures 2" "--attestations $out --min-signatures 2" \
     "--builders $work/builders.asc --attestations $out --min-signatures 010" \
     "--builders $work/builders.asc --attestations $out --min-signatures 08" \
@@ -48,10 +46,9 @@ for args in "--min-signatures 2" "--attestations $out --min-signatures 2" \
         "$tools/verify-release.sh" "$signed" --keyring "$work/release-keys.asc" $args
 done
 
-# --keep COPY: the copy only after a run in which every check held, and
-# then the files checked. A failed run (a tampered file) and a full disk
-# where COPY goes (named, file and all) leave no COPY and no scratch beside
-# it; COPY in the download, or there through a link, is wrong use.
+# --keep COPY makes the copy only when every check held. A failed run or
+# a full disk at COPY leaves no COPY and no scratch; COPY inside the
+# download, directly or by link, is wrong use.
 ln -s "$signed" "$work/signed-link"
 mkdir "$work/tiny"
 while IFS='|' read -r case status pattern; do
@@ -88,17 +85,15 @@ inside|2|--keep .*/signed/kept is in the folder being checked
 link|2|--keep .*/signed-link/kept is in the folder being checked
 full|1|FAILED:    $work/tiny/kept/.*: No space left on device
 EOF
-# Stopped by SIGTERM, SIGINT (a terminal's Ctrl-C) or SIGHUP while sqv
-# judges the signature, here an sqv that waits: the run ends with
-# 128 + the signal and a line that says so, no traceback, and no COPY nor
-# scratch, beside it or in TMPDIR.
+# Stopped by SIGTERM, SIGINT or SIGHUP while a waiting sqv judges: exit
+# 128 + signal, a line saying so, no traceback, no COPY or scratch left.
 mkdir "$work/slow-bin"
 printf '#!/bin/sh\ntouch "%s"\nexec sleep 300\n' "$work/asked" >"$work/slow-bin/sqv"
 chmod +x "$work/slow-bin/sqv"
 for sig in TERM INT HUP; do
     rm -f "$work/asked"
-    # A script's background job ignores SIGINT; this one takes it, as from
-    # a terminal, and the others whatever started this test.
+    # A script's background job ignores SIGINT; restore it, and the
+    # others, as from a terminal.
     PATH=$work/slow-bin:$PATH "${default_signals[@]}" \
         "$tools/verify-release.sh" "$signed" --keyring "$work/release-keys.asc" \
         --keep "$work/kept" >"$work/out" 2>&1 &
@@ -128,8 +123,8 @@ for sig in TERM INT HUP; do
     fi
 done
 
-# What is not a release's file: refused by the listing, before any file is
-# opened (a FIFO would hang a reader), each named, escaped.
+# What is not a release file is refused from the listing before any file
+# is opened (a FIFO would hang a reader), each named and escaped.
 for kind in link fifo folder unpacked hidden newline; do
     copy "odd-$kind"
     dir=$work/odd-$kind
@@ -149,7 +144,7 @@ for kind in link fifo folder unpacked hidden newline; do
         pattern="FAILED:    x.zip: not a regular file"
         ;;
     unpacked)
-        # As a user leaves it who unpacks a tarball where it was saved.
+    # As a user who unpacks a tarball where it was saved leaves it.
         mkdir "$dir/${source%.tar.gz}"
         pattern="FAILED:    ${source%.tar.gz}: not a regular file but a folder, named as the one $source here makes .*tar -dzf $source"
         ;;
@@ -165,17 +160,16 @@ for kind in link fifo folder unpacked hidden newline; do
     refused "a download holding a $kind" "$pattern" verify "$dir"
     if grep -q '^ok:' "$work/out"; then fail "a $kind: a line says ok:"; fi
 done
-# A folder whose own name holds a line end prints no forged line either.
+# A folder name with a line end prints no forged line either.
 copy $'named\nok:        forged'
 refused "a folder named with a line end" "FAILED:    SHA256SUMS.asc" \
     bash -c 'sed -i "1{s/^0/1/;t;s/^./0/}" "$1/SHA256SUMS" && "$2" "$1" --keyring "$3"' - \
     "$work/named"$'\n'"ok:        forged" "$tools/verify-release.sh" "$work/release-keys.asc"
 if grep -q '^ok:        forged' "$work/out"; then fail "a folder's name forged a line"; fi
 
-# Zips with entries that would land outside the scratch folder, a link and
-# a file through it, a name twice, one entry more: refused, nothing
-# unpacked. First as they come, unsigned; then as if the maintainer had
-# signed them, so that the zip's own check is what refuses them.
+# Zips with entries outside the scratch folder, a link and a file through
+# it, a name twice, an extra entry: refused, nothing unpacked. First
+# unsigned, then signed, so the zip's own check must refuse them.
 while IFS='|' read -r kind pattern; do
     for how in unsigned signed; do
         copy "zip-$kind-$how"
@@ -198,8 +192,8 @@ twice|is there twice
 extra|is not the zip unsigned.SHA256SUMS lists
 EOF
 
-# What no build made: a file the maintainer's sums list but the unsigned
-# sums do not, and one changed where no signature goes.
+# What no build made: a file in the maintainer's sums but not the
+# unsigned ones, and one changed where no signature goes.
 copy unvouched
 cp "$signed/$first" "$work/unvouched/greet_9.9.9_amd64.deb"
 resign "$work/unvouched"
@@ -212,11 +206,11 @@ resign "$work/changed-deb"
 refused "a changed .deb, signed" "FAILED:    $first differs from unsigned.SHA256SUMS" \
     verify "$work/changed-deb"
 
-# A changed byte anywhere fails the checks that cover it, naming the file.
+# A changed byte fails the checks that cover it, naming the file.
 for name in SHA256SUMS unsigned.SHA256SUMS SHA256SUMS.asc $(record files "$dist"); do
     copy tampered
-    # The byte in the middle, so that armour and headers stay parseable,
-    # made another letter.
+    # Change the middle byte to another letter, so armour and headers
+    # still parse.
     size=$(stat -c %s "$work/tampered/$name")
     byte=$(head -c $((size / 2 + 1)) "$work/tampered/$name" | tail -c 1 | tr -d '\0')
     [[ $byte == x ]] && byte=y || byte=x
@@ -226,8 +220,7 @@ for name in SHA256SUMS unsigned.SHA256SUMS SHA256SUMS.asc $(record files "$dist"
     [[ $name == SHA256SUMS* ]] && pattern=SHA256SUMS
     refused "a changed byte in $name" "FAILED: .*$pattern" verify "$work/tampered"
 done
-# A name in the signed lists that is shell or sed text is refused and runs
-# nothing.
+# A listed name that is shell or sed text is refused and runs nothing.
 copy crafted
 crafted='x;s/.*/touch pwned/e;#.rpm'
 printf '%064d  %s\n' 0 "$crafted" >>"$work/crafted/unsigned.SHA256SUMS"
@@ -236,11 +229,10 @@ refused "a crafted name in unsigned.SHA256SUMS" "FAILED: .*'$crafted' is no file
     verify "$work/crafted"
 check "a crafted name ran nothing" test ! -e "$work/crafted/pwned"
 
-# The lesser ones: a SHA256SUMS line with a form feed, one line to
-# sha256sum and two to a reader that splits at any line break, is read as
-# sha256sum reads it, and so refused for its name; an .rpm left unsigned,
-# which its record says rpm signs, fails; a TMPDIR whose name holds a line
-# end changes nothing.
+# Lesser cases: a SHA256SUMS line with a form feed (one line to
+# sha256sum, two to a reader splitting at any break) is read as sha256sum
+# reads it and refused for its name; an .rpm the record says is signed
+# but is not fails; a TMPDIR with a line end changes nothing.
 copy formfeed
 printf '%s  %s\f%s  notes.txt\n' "$(sha256sum <"$signed/$first" | cut -d' ' -f1)" \
     "$first" "$(sha256sum <"$signed/$first" | cut -d' ' -f1)" >>"$work/formfeed/SHA256SUMS"

@@ -1,15 +1,13 @@
 #!/bin/bash
-# tools/rebuild.sh --chroot, case by case: small releases crafted from DIST,
-# rebuilt --unverified in a TMPDIR with a space; stopped, failing, naming
-# versions the archive has not, or with a record of shell text. Each ends
-# with its exit status, says what it should and leaves no folder, mount or
-# process; a TMPDIR apt takes in no path is refused. First, without root:
-# the kernel's mount table and apt sources, crafted, as the chroots read them.
+# Tests tools/rebuild.sh --chroot on small releases crafted from DIST:
+# stopped, failing, with versions the archive lacks, or with shell text
+# in the record. Each must exit as it should and leave no folder, mount
+# or process. First, without root, it checks how the chroots read the
+# mount table and apt's sources.
 #
 #   tests/release/clean-room.sh DIST
 #
-# The rebuilds need root and mmdebstrap, else they are skipped, and apt's
-# lists as current as the archive (apt-get update).
+# The rebuilds need root, mmdebstrap and current apt lists.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 tools=$(cd "$here/../../tools" && pwd)
@@ -47,9 +45,7 @@ fail() {
     failed=1
 }
 
-# The kernel's mount table, a line of it each: the mount point it names,
-# as printf's %b writes it. The fifth field is the mount point, whatever
-# the root (the fourth) or the optional fields hold.
+# Mount table lines and the mount point each names (field 5, printf %b).
 while IFS='|' read -r line wanted; do
     mapfile -td '' seen < <(mount_points <<<"$line")
     printf -v wanted '%b' "$wanted"
@@ -71,10 +67,9 @@ done <<'EOF'
 45 28 0:47 / /tmp/q\x20z\040w rw - tmpfs tmpfs rw|/tmp/q\\x20z w
 EOF
 
-# What is mounted under a path, from a table: under it exactly, not
-# beside it with a longer name, deepest first; in a UTF-8 locale, one
-# whose name ends in a byte that begins a character (Latin-1's \351)
-# hides none after it.
+# Mounts under a path, deepest first, not beside it with a longer name.
+# A name ending in a byte that begins a UTF-8 character (\351) must not
+# hide the ones after it.
 under=$'/tmp/a b'
 printf '%s\n' '50 28 0:50 / /tmp/a\040b rw - tmpfs tmpfs rw' \
     '51 50 0:51 / /tmp/a\040b/root/dev rw - devtmpfs udev rw' \
@@ -94,13 +89,11 @@ else
     fail "mounts under ${under@Q}: ${seen[*]@Q}, not ${wanted[*]@Q}"
 fi
 
-# The chroots' sources (lib/greet/debian.py) on a crafted apt: each
-# source, what its Release file says of its Origin and Codename ('-': it
-# has none, as one never fetched), and what it becomes for forky ('-':
-# nothing).
+# The chroots' apt sources: each row is a source, its Release Origin and
+# Codename ('-': never fetched), and what it becomes for forky ('-': dropped).
 # shellcheck source=/dev/null
 host=$(. /etc/os-release && echo "$VERSION_CODENAME")
-# crafted_apt DIR ROW...: an apt of those sources in DIR, their lists empty.
+# crafted_apt DIR ROW...: an apt of those sources in DIR, lists empty.
 crafted_apt() {
     local apt=$1 entry origin codename uri suite
     shift
@@ -116,7 +109,7 @@ crafted_apt() {
         printf 'Origin: %s\nCodename: %s\n' "$origin" "$codename" \
             >"$apt/lists/${uri//\//_}_dists_${suite}_InRelease"
     done < <(printf '%s\n' "$@")
-    # apt reads a Release file only for a source whose lists it has.
+# apt reads a Release file only for a source whose lists it has.
     # shellcheck disable=SC2016 # apt's own $(FIELD)
     APT_CONFIG=$apt/apt.conf apt-get indextargets --no-release-info \
         --format '$(FILENAME)' | while read -r list; do : >"$list"; done
@@ -154,9 +147,8 @@ else
         <(printf '%s\n' "${seen[@]}") <(printf '%s\n' "${wanted[@]}") |
         tr '\n' ';')"
 fi
-# The same sources judge what is stale: what is installed, listed by one
-# source alone, is at the archive's versions only where the clean room
-# takes that source.
+# The same sources judge what is stale: a package listed by one source
+# only counts as current where the clean room takes that source.
 if [[ -x /usr/bin/python3 ]] && /usr/bin/python3 -c 'import apt_pkg' 2>/dev/null; then
     grep -v '^Status: ' /var/lib/dpkg/status >"$work/installed"
     for row in "${rows[@]}"; do
@@ -185,13 +177,11 @@ if ((EUID != 0)) || ! command -v mmdebstrap >/dev/null; then
     echo "skip: the rebuilds in a clean room (they need root and mmdebstrap)"
     exit $failed
 fi
-# The rebuilds' TMPDIR, where each must leave nothing.
 tmp="$work/tmp with a space"
 mkdir "$tmp"
 tar -xzf "$dist/$source" -C "$work"
 
-# versions PACKAGE: the archive's versions of PACKAGE, newest first, as
-# the rebuild names them: 'V1, V2'.
+# versions PACKAGE: the archive's versions, newest first: 'V1, V2'.
 apt-cache madison hello tzdata libc6:i386 libgcc-s1:i386 >"$work/madison"
 versions() {
     awk -F'|' -v name="$1" '{ gsub(/ /, "") } $1 == name && !seen[$2]++ {
@@ -208,9 +198,8 @@ libgcc_i386=${libgcc_i386%%, *}
 [[ -n $hello && -n $tzdata && -n $libc6_i386 && -n $libgcc_i386 ]] ||
     { echo "clean-room: this machine's apt has no hello, tzdata or i386" >&2; exit 2; }
 
-# The small release's tools: make.sh makes it (its build record, from
-# tools/record, and its source archive, at SOURCE_DATE_EPOCH); the
-# release.sh of each kind makes it again, fails, or runs till it is stopped.
+# The small release's tools: make.sh builds the record and source archive;
+# release.sh, by kind, makes it again, fails, or runs till stopped.
 cat >"$work/make.sh" <<'EOF'
 #!/bin/sh
 set -e
@@ -222,8 +211,7 @@ tar -C .. --sort=name --mtime=@"$SOURCE_DATE_EPOCH" --owner=0 --group=0 \
     --numeric-owner --mode=u=rwX,go=rX --exclude="$top/dist" -c "$top" |
     gzip -n >"dist/$top.tar.gz"
 EOF
-# Once each package tools/installed names is there, at its version or at
-# any ('*').
+# Fails unless each tools/installed package is at its version ('*': any).
 cat >"$work/release-make.sh" <<'EOF'
 #!/bin/sh
 set -e
@@ -246,9 +234,8 @@ touch "$(dirname "$0")/../running"
 exec sleep 3600
 EOF
 
-# craft CASE KIND BUILD_RELEASE PACKAGES INSTALLED: in $work/CASE, a small
-# release of DIST's source tree with the release.sh of KIND, and a build
-# record of it with that Build-Release and Installed-Build-Depends.
+# craft CASE KIND BUILD_RELEASE PACKAGES INSTALLED: a small release in
+# $work/CASE with the release.sh of KIND and a record with those fields.
 craft() {
     local tree=$work/$1-tree/$top
     mkdir -p "$work/$1" "${tree%/*}"
@@ -267,8 +254,7 @@ craft() {
         (cd "$work/$1" && sha256sum -- * >SHA256SUMS)
 }
 
-# running_in DIR: what runs with its root in DIR, or names DIR in its
-# command line or environment (mmdebstrap, its hooks), one PID a line.
+# running_in DIR: PIDs rooted in DIR or naming it in argv or environment.
 running_in() {
     printf '%s\n' "$1" >"$work/pattern"
     {
@@ -278,9 +264,8 @@ running_in() {
     } | sort -u
 }
 
-# left_behind: nothing is left in the rebuilds' TMPDIR, nor mounted or
-# running there; else it says what is, and clears it for the next case,
-# as remove_chroots does: never while something is still mounted there.
+# left_behind: says what is left, mounted or running in TMPDIR, then clears
+# it; like remove_chroots, it never deletes while something is mounted.
 left_behind() {
     local pids left mount
     local -a mounts
@@ -300,13 +285,12 @@ left_behind() {
     fi
 }
 
-# installing DIR: apt-get installs in a chroot under DIR.
+# installing DIR: is apt-get installing in a chroot under DIR?
 installing() {
     local cmdline root
     local -a argv
     for cmdline in /proc/[0-9]*/cmdline; do
-        # Builtins alone: a fork for each process would make a look at
-        # them all slower than apt installing two packages.
+        # Builtins only: forking per process is slower than apt's install.
         mapfile -td '' argv 2>/dev/null <"$cmdline" || continue
         [[ ${argv[0]-} == apt-get && ${argv[1]-} == install ]] || continue
         root=$(readlink "${cmdline%cmdline}root" 2>/dev/null) || continue
@@ -315,16 +299,13 @@ installing() {
     return 1
 }
 
-# rebuild CASE SIGNAL: the rebuild of $work/CASE, its output in
-# $work/CASE.out; with a SIGNAL, that signal once its release runs in the
-# chroot, or as SIGNAL@apt once apt installs the record's packages there:
-# SIGINT to its process group, as a terminal's ^C sends it, SIGTERM to it
-# alone, as kill does. Its exit status is rebuild's; one that has not
-# ended in 300 s is stopped, and said so.
+# rebuild CASE SIGNAL: rebuilds $work/CASE into $work/CASE.out. SIGNAL is
+# sent once the release runs (SIGNAL@apt: once apt installs): SIGINT to
+# the process group like ^C, SIGTERM to the process like kill. After
+# 300 s it is killed.
 rebuild() {
     local pid tries at_apt=false started="$tmp/*/mmdebstrap.*/build/$top/running"
-    # Its own process group, where it takes SIGINT as in the foreground,
-    # with the signals at their default whatever started this test.
+    # Own process group, so it takes SIGINT as in the foreground.
     set -m
     TMPDIR=$tmp "${default_signals[@]}" "$tools/rebuild.sh" "$work/$1" \
         --unverified --chroot \
@@ -332,7 +313,7 @@ rebuild() {
     pid=$!
     set +m
     if [[ $2 != - ]]; then
-        # A look every 20 ms, 300 s in all: apt may install in a second.
+    # Poll every 20 ms for 300 s: apt may install in a second.
         for ((tries = 15000; tries; tries--)); do
             if [[ $2 == *@apt ]] && installing "$tmp"; then
                 at_apt=true
@@ -362,9 +343,8 @@ rebuild() {
     wait "$pid"
 }
 
-# What each case is: what | its release.sh | Build-Release ('-': DIST's) |
-# Installed-Build-Depends | what its release.sh finds installed | the
-# signal it gets | its exit status | the lines it says, ';' between them.
+# Each case: what | release.sh kind | Build-Release ('-': DIST's) |
+# Installed-Build-Depends | installed | signal | exit status | lines said (';').
 count=0
 while IFS='|' read -r what kind build_release packages installed signal \
     status says; do
@@ -406,8 +386,7 @@ a foreign architecture that is a path|make|-|hello:../i386 (= 1.0)|-|-|1|record.
 stopped by SIGINT while apt installs the record's packages|sleep|-|hello (= ${hello%%, *}), libc6:i386 (= $libc6_i386)|-|INT@apt|130|
 EOF
 
-# A TMPDIR whose name apt takes in no path: refused, named, before
-# anything is made there.
+# A TMPDIR apt cannot take in a path is refused before anything is made.
 for name in $'tab\there' $'line\nend'; do
     bad=$work/$name
     mkdir "$bad"

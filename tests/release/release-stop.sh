@@ -1,14 +1,13 @@
 #!/bin/bash
-# tools/release.sh stopped half-way: by a failing test of the default
-# preset while others run, by SIGINT and by SIGTERM. Planted tests sleep
-# under Wine and qemu. Each case must end with its exit status, name what
-# failed, stop every other preset, and leave no process, no scratch in
-# TMPDIR and no dist/.
+# Stops tools/release.sh half-way: by a failing default-preset test
+# while others run, by SIGINT and by SIGTERM; planted tests sleep under
+# Wine and qemu. Each case must exit as expected, name what failed, stop
+# every other preset, and leave no process, TMPDIR scratch or dist/.
 #
 #   tests/release/release-stop.sh
 #
-# Exit status: 0 when every case holds, 1 when one does not, 77 (skipped)
-# when what the presets need is not installed.
+# Exit 0 when every case holds, 1 when one fails, 77 when the presets'
+# tools are not installed.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
@@ -25,8 +24,8 @@ fi
 
 work=$(mktemp -d)
 work=$(cd "$work" && pwd -P)
-# Who is left: every process whose environment or command line names the
-# work folder, as everything each release started does (its TMPDIR).
+# Leftover processes: all that name the work folder in their environment
+# or command line, as everything a release starts does (its TMPDIR).
 pattern=$(mktemp)
 printf '%s\n' "$work" >"$pattern"
 left_running() {
@@ -40,9 +39,8 @@ at_exit() {
     for pid in $(left_running); do kill -KILL "$pid" 2>/dev/null; done
 }
 
-# The copy, with planted tests: a sleeper marks markers/<preset> as it
-# starts; the default preset's waits for Windows' and arm64's, then fails
-# or sleeps as the file mode says.
+# Planted tests: a sleeper touches markers/<preset> as it starts; the
+# default preset's waits for Windows' and arm64's, then fails or sleeps.
 mkdir "$work/tree" "$work/markers" "$work/tmp"
 (cd "$root" && tar -c --exclude=./build --exclude=./dist --exclude=./.git .) |
     tar -x -C "$work/tree"
@@ -84,17 +82,15 @@ EOF
 failed=0
 # The release refuses a compiler or flags from the environment.
 own_build_flags
-# release MODE SIGNAL: the copy's release, its output in $work/out; with
-# a SIGNAL, sent once Windows' and arm64's sleepers run. Its status is
-# release's; one still running after 20 minutes is killed, and said so.
+# release MODE SIGNAL: runs the copy's release into $work/out, sending
+# SIGNAL once Windows' and arm64's sleepers run; killed after 20 minutes.
 release() {
     local pid tries
     echo "$1" >"$work/mode"
     rm -f "$work"/markers/*
-    # Its own process group, where it takes SIGINT as in the foreground,
-    # with the signals at their default whatever started this test.
+    # Own process group, so it takes SIGINT as in the foreground.
     set -m
-    # A checkout's packaging/source-date-epoch holds no time, an archive's.
+    # A checkout's packaging/source-date-epoch holds no time.
     TMPDIR=$work/tmp SOURCE_DATE_EPOCH=1700000000 "${default_signals[@]}" \
         "$work/tree/tools/release.sh" --jobs 4 \
         </dev/null >"$work/out" 2>&1 &
@@ -123,16 +119,15 @@ release() {
     wait "$pid"
 }
 
-# What earlier runs left: a signed dist/, to be moved aside whole, and a
-# release-files cut short by an interrupted configure, to be made again.
+# Left by earlier runs: a signed dist/, to be moved aside whole, and a
+# release-files cut short by an interrupted configure, to be remade.
 mkdir -p "$work/tree/dist" "$work/tree/build/default" "$work/signed"
 for file in SHA256SUMS SHA256SUMS.asc unsigned.SHA256SUMS greet_1.0.0_amd64.deb; do
     echo "$file, as signed" >"$work/tree/dist/$file"
 done
 cp -a "$work/tree/dist/." "$work/signed/"
 printf 'File: greet_1.0.0_amd64.deb\nKind: deb\n' >"$work/tree/build/default/release-files"
-# What each case is: what | mode | the signal it gets | its exit status |
-# what it says, ';' between them.
+# Each case: what | mode | signal | exit status | lines said (';').
 while IFS='|' read -r what mode signal status says; do
     release "$mode" "$signal"
     got=$?

@@ -1,8 +1,7 @@
 #!/usr/bin/python3
-"""Runs release-times.py on small files made here (.rpm packages where
-rpmbuild is installed), each with one time that is or is not
-SOURCE_DATE_EPOCH where a release's files keep times, and on files it must
-refuse; each case says what the checker must exit with and say.
+"""Runs release-times.py on small files made here (.rpm where rpmbuild
+is installed), each with one time that is or is not SOURCE_DATE_EPOCH,
+and on files it must refuse; each case gives the expected exit and text.
 
     release-times-cases.py
 """
@@ -120,8 +119,8 @@ def rpm(work, mtime):
 
 
 def rpm_cases(work):
-    """The .rpm cases, where rpmbuild can make them; the last two with a
-    PATH of an empty folder, where no rpm is found."""
+    """The .rpm cases, if rpmbuild exists; the last two run with an empty
+    PATH folder, so no rpm is found."""
     if not shutil.which("rpmbuild"):
         print("SKIP: the .rpm cases: no rpmbuild")
         return []
@@ -138,8 +137,7 @@ def rpm_cases(work):
     ]
 
 
-# name, epoch, files {name: bytes}, exit status, text standard error must
-# hold (None: nothing).
+# name, epoch, files {name: bytes}, exit status, stderr text (None: none).
 CASES = [
     ("a tarball all at the epoch", EPOCH,
      {"a.tar.gz": tarball(("a/b", EPOCH, b"x"))}, 0, None),
@@ -225,7 +223,7 @@ def main():
                 failed += 1
                 print(f"FAIL: {name}: {'; '.join(wrong)}\n{done.stdout}"
                       f"{done.stderr}", file=sys.stderr)
-        # Wrong use: 2, and what to write said; --help on standard output.
+        # Wrong use exits 2 with usage; --help goes to standard output.
         for args, status in (([], 2), (["17x", "a.deb"], 2),
                              (["1", "--x", "a.deb"], 2), (["--help"], 0)):
             done = run(args, work)

@@ -84,9 +84,8 @@ def inflate(decompressor, data, most, what):
 
 
 def gunzip(data, what, where):
-    """DATA's gzip members, each checked by zlib: their headers' times,
-    which may also be 0, and what they hold, within TOTAL. Member by
-    member, for the gzip module keeps only the last one's time."""
+    """DATA's gzip members, checked by zlib: header times (0 allowed) and
+    contents within TOTAL; one by one, as gzip keeps only the last time."""
     times, parts, total, pos = [], [], 0, 0
     while pos < len(data) or not parts:
         if data[pos:pos + 2] != GZIP_MAGIC:
@@ -95,8 +94,7 @@ def gunzip(data, what, where):
             refuse(what, f"more than {MAX_ENTRIES} gzip members")
         times.append(int.from_bytes(data[pos + 4:pos + 8], "little"))
         stream = zlib.decompressobj(16 + zlib.MAX_WBITS)
-        # A view: a copy of what is left, for each of many members, would
-        # take hours.
+        # A view, since copying the rest for each of many members takes hours.
         parts.append(inflate(stream, memoryview(data)[pos:], TOTAL - total,
                              what))
         total += len(parts[-1])
@@ -107,8 +105,7 @@ def gunzip(data, what, where):
 
 
 def unpacked(data, what, where):
-    """DATA unpacked as its first bytes say: gzip, its headers' times too,
-    or xz, lzma or bzip2."""
+    """DATA unpacked by its magic: gzip (header times too), xz, lzma, bz2."""
     if data[:2] == GZIP_MAGIC:
         return gunzip(data, what, where)
     if data[:6] == b"\xfd7zXZ\0" or data[:1] == b"\x5d":
@@ -167,8 +164,7 @@ def tar_times(data, what, where):
             if member.isreg():
                 body = archive.extractfile(member).read(10)
                 yield from nested_gzip(body, entry)
-        # tarfile ends its listing at a header it cannot read; an archive
-        # ends in blocks of zeros.
+        # tarfile stops at a header it cannot read; a real end is zeros.
         if data[archive.offset:].strip(b"\0"):
             refuse(what, f"no tar entry at byte {archive.offset}, and no "
                    "end of the archive")
@@ -212,8 +208,8 @@ def deb(data, what):
 
 
 def rpm_payload(data, what):
-    """Where an .rpm's payload starts: past its lead, 96 bytes, and its two
-    headers, each 16 bytes, 16 a tag, then its store."""
+    """Where an .rpm's payload starts: past the 96-byte lead and both
+    headers (16 bytes, 16 per tag, then the store)."""
     if not data.startswith(b"\xed\xab\xee\xdb"):
         refuse(what, "not an rpm")
     pos = 96
@@ -230,15 +226,13 @@ def rpm_payload(data, what):
     return pos
 
 
-# Lines of BUILDTIME and FILEMTIMES, then the file names, quoted, for any
-# may hold a line's end. Changelogs' dates (CHANGELOGTIME) and signatures'
-# times are not release times.
+# BUILDTIME and FILEMTIMES lines, then file names quoted, as they may hold
+# a line end. Changelog dates and signature times are not release times.
 RPM_QUERY = "[%{BUILDTIME} ]\n[%{FILEMTIMES} ]\n[%{FILENAMES:shescape}\n]"
 
 
 def rpm_header(data, what):
-    """The header's times, as rpm reads them; skipped, and said so, where
-    rpm is not installed."""
+    """The header's times as rpm reads them; skipped, said so, without rpm."""
     if not shutil.which("rpm"):
         print(f"{PROGRAM}: {what}: header: no rpm here to read its times, "
               "skipped", file=sys.stderr)
@@ -392,8 +386,7 @@ def zip_times(data, what):
             yield entry, f"central {label}", value
 
 
-# SPDX 2.3's times: the document's creation, and a package's or an
-# annotation's dates.
+# SPDX 2.3's dates of a package or an annotation.
 SPDX_DATES = ("builtDate", "releaseDate", "validUntilDate", "annotationDate")
 
 
@@ -506,8 +499,7 @@ class Check:
 
     def folder(self, path):
         """Each file of a release folder, read as its build record says;
-        one the record does not name (SHA256SUMS, a signature) is listed as
-        holding no time that is read."""
+        those it does not name (SHA256SUMS, signatures) hold no read time."""
         shown = rf.quoted(path)
         try:
             files = release_record.read(path)[1]
