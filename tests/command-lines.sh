@@ -93,6 +93,16 @@ for case in "${cases[@]}"; do
     done
 done
 
+# Every file in tools/ is a command whose --help is its reference: more
+# than its usage line.
+for tool in "$root"/tools/*; do
+    run "tools/${tool##*/}" --help
+    if [[ $status != 0 ]] || (($(grep -c . "$work/out") < 3)); then
+        fail "tools/${tool##*/} --help: exit status $status, no reference" \
+            "beyond '$(said out)'"
+    fi
+done
+
 # TOOL|WANTED|ARG...: a wrong operand, named as WANTED, exit status 2.
 wrong=(
     "tools/verify-release.sh|an empty name|"

@@ -1,31 +1,9 @@
 #!/bin/bash
 # Makes the release (tools/release.sh) four times from the committed tree
-# and checks that every file in dist/ comes out the same, byte for byte; it
-# names each file that differs, and diffoscope, when installed, shows how.
-# First it has the release refuse a compiler or flags exported.
+# and checks that every file in dist/ comes out the same, byte for byte.
+# See --help.
 #
 #   tools/reproducible.sh [DIST]
-#
-# DIST, when given, gets the first release, the one the others are held to.
-# --help prints the usage.
-#
-# reprotest makes the first two from a tree without git (git archive's):
-# the first is its control, the second its experiment, varied in every way
-# reprotest knows but time: environment, build path, ASLR, CPU count,
-# directory order (disorderfs), host and domain name, HOME, kernel, locale,
-# PATH, time zone, umask, and the user, a throwaway one when run as root.
-# reprotest would run the whole release under faketime, but libfaketime
-# opens a file in every process, which fools the closed-stdout case, and
-# man's sandbox refuses it. So each of the two instead builds its builds
-# again from clean a year later under faketime, without the tests, and
-# packages them again: the packages and the unstripped executables must
-# not change. The third is made on this machine as it is, from a clone
-# whose files' times are mixed, by a shell with settings of its own, a
-# umask of 077 and a decoy of each tool first on PATH, and with its
-# presets' workflows one after another (-j 1), where the others run them
-# side by side. The fourth is made by tools/rebuild.sh from the first
-# one's source archive alone, as a user of the release would, in a clean
-# room: a new chroot with the record's packages.
 #
 # In each of its trees reprotest runs `tools/reproducible.sh --build`.
 set -euo pipefail
@@ -60,7 +38,10 @@ stop_wine() {
 
 if [[ ${1:-} == --build ]]; then
     # In reprotest's tree, in its settings: the release, then its builds a
-    # year later; reprotest compares all that they leave here.
+    # year later; reprotest compares all that they leave here. reprotest
+    # would run the whole release under faketime, but libfaketime opens a
+    # file in every process, which fools the closed-stdout case, and man's
+    # sandbox refuses it: so only the builds again run under it.
     cd "$(dirname "$0")/.."
     tree=$PWD
     scratch=$(mktemp -d)
@@ -91,6 +72,46 @@ if [[ ${1:-} == --build ]]; then
 fi
 
 usage() { echo "usage: $0 [DIST]"; }
+help() {
+    usage
+    cat <<'EOF'
+Makes the release of the committed tree four times and checks that every
+file in dist/ comes out the same, byte for byte: it names each file that
+differs ("DIFFERS", "NOT MADE", "EXTRA"), and diffoscope, when
+installed, shows how. First it has tools/release.sh refuse, before it
+builds, a compiler or flags exported, a TMPDIR it cannot take, and
+checkouts that are not their commit's bytes.
+
+- The first and second releases are reprotest's, from a tree without git
+  (git archive's): its control, and its experiment, varied in every way
+  reprotest knows but time (environment, build path, ASLR, CPU count,
+  directory order, host and domain name, HOME, kernel, locale, PATH,
+  time zone, umask, and the user, a throwaway one when run as root).
+  Each builds its builds again from clean a year later under faketime
+  and packages them again: the packages and the unstripped executables
+  must not change.
+- The third is made on this machine as it is, from a clone whose files'
+  times are mixed, by a shell with settings of its own, a umask of 077
+  and a decoy of each tool first on PATH, one preset after another
+  (-j 1).
+- The fourth is made by tools/rebuild.sh --chroot from the first one's
+  source archive alone, as a user of the release would, in a clean room.
+
+DIST, when given, gets the first release, the one the others are held
+to. It needs reprotest, disorderfs, faketime and, as root, sudo
+(sudo tools/install-build-deps.sh reproducible installs them), and every
+package the build record names at a version Debian's archive has (sudo
+tools/install-build-deps.sh --current toolchain release).
+
+Options:
+  --help  print this and exit
+
+Exit status: 0 when every file comes out the same; 1 when one differs,
+is not made or a release fails, or when a package is installed at a
+version the archive no longer has; 2 on wrong use, or when a tool it
+needs is missing.
+EOF
+}
 tool=reproducible
 # shellcheck source=lib/shell/commit-files.sh
 . "$(dirname "$0")/../lib/shell/commit-files.sh"
