@@ -19,8 +19,8 @@ fail() {
     failed=1
 }
 # run TOOL ARG...: TOOL (a path under the root; a module of lib/greet run
-# by Debian's python)
-# with ARGs, its status in $status, its output in $work/out and $work/err.
+# by Debian's python) with ARGs, its status in $status, its output in
+# $work/out and $work/err.
 # A tool that takes a wrong command line for work to do is stopped, not
 # waited on for the length of a release.
 run() {
@@ -152,14 +152,14 @@ for order in before after; do
     else
         run lib/greet/files.py copy "$work/dist" "$work/$order" --listed SHA256SUMS
     fi
-    [[ $status == 0 ]] || fail "release_files.py copy, --listed $order: exit" \
+    [[ $status == 0 ]] || fail "files.py copy, --listed $order: exit" \
         "status $status, standard error '$(said err)'"
 done
 diff -r "$work/before" "$work/after" >/dev/null ||
-    fail "release_files.py copy: --listed before and after copy otherwise"
+    fail "files.py copy: --listed before and after copy otherwise"
 rm -r "$work/dist/SHA256SUMS" && echo other >"$work/dist/SHA256SUMS"
 run lib/greet/files.py copy "$work/dist" "$work/unlisted" --listed SHA256SUMS
-[[ $status == 1 ]] || fail "release_files.py copy --listed after the" \
+[[ $status == 1 ]] || fail "files.py copy --listed after the" \
     "operands left unchecked: exit status $status"
 
 ((failed)) || echo "pass: ${#cases[@]} tools' command lines, ${#wrong[@]} wrong operands"
