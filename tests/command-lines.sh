@@ -124,8 +124,8 @@ wrong=(
     "lib/greet/keys.py|verify takes FILE|verify|a"
     "lib/greet/sbom.py|SOURCE_DATE_EPOCH soon is no time|a|b|c|soon"
     "lib/greet/files.py|--listed is given twice|copy|a|b|--listed|x|--listed|y"
-    "lib/greet/record.py|no option --\\x1b|files|a|--"$'\e'
-    "lib/greet/exchange.py|no option --x|swap|--x"
+    "lib/greet/record.py|no option '--\\x1b'|files|a|--"$'\e'
+    "lib/greet/exchange.py|no option '--x'|swap|--x"
     "lib/greet/buildinfo.py|--compare goes alone|--compare|a|--stale|b"
     "tests/release-trust.sh|holds no SHA256SUMS|$work"
 )
