@@ -91,6 +91,16 @@ for case in "${cases[@]}"; do
     done
 done
 
+# Every file in tools/ is a command whose --help is its reference: more
+# than its usage line.
+for tool in "$root"/tools/*; do
+    run "tools/${tool##*/}" --help
+    if [[ $status != 0 ]] || (($(grep -c . "$work/out") < 3)); then
+        fail "tools/${tool##*/} --help: exit status $status, no reference" \
+            "beyond '$(said out)'"
+    fi
+done
+
 # TOOL|WANTED|ARG...: a wrong operand is named as WANTED, exit status 2.
 wrong=(
     "tools/verify-release.sh|an empty name|"
@@ -112,8 +122,8 @@ wrong=(
     "lib/greet/keys.py|verify takes FILE|verify|a"
     "lib/greet/sbom.py|SOURCE_DATE_EPOCH soon is no time|a|b|c|soon"
     "lib/greet/files.py|--listed is given twice|copy|a|b|--listed|x|--listed|y"
-    "lib/greet/record.py|no option --\\x1b|files|a|--"$'\e'
-    "lib/greet/exchange.py|no option --x|swap|--x"
+    "lib/greet/record.py|no option '--\\x1b'|files|a|--"$'\e'
+    "lib/greet/exchange.py|no option '--x'|swap|--x"
     "lib/greet/buildinfo.py|--compare goes alone|--compare|a|--stale|b"
     "tests/release-trust.sh|holds no SHA256SUMS|$work"
 )
@@ -140,14 +150,14 @@ for order in before after; do
     else
         run lib/greet/files.py copy "$work/dist" "$work/$order" --listed SHA256SUMS
     fi
-    [[ $status == 0 ]] || fail "release_files.py copy, --listed $order: exit" \
+    [[ $status == 0 ]] || fail "files.py copy, --listed $order: exit" \
         "status $status, standard error '$(said err)'"
 done
 diff -r "$work/before" "$work/after" >/dev/null ||
-    fail "release_files.py copy: --listed before and after copy otherwise"
+    fail "files.py copy: --listed before and after copy otherwise"
 rm -r "$work/dist/SHA256SUMS" && echo other >"$work/dist/SHA256SUMS"
 run lib/greet/files.py copy "$work/dist" "$work/unlisted" --listed SHA256SUMS
-[[ $status == 1 ]] || fail "release_files.py copy --listed after the" \
+[[ $status == 1 ]] || fail "files.py copy --listed after the" \
     "operands left unchecked: exit status $status"
 
 ((failed)) || echo "pass: ${#cases[@]} tools' command lines, ${#wrong[@]} wrong operands"

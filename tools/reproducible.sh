@@ -1,6 +1,6 @@
 #!/bin/bash
 # Proves the release reproducible: tools/release.sh must refuse bad input
-# before it builds, then four more releases must match the first's bytes.
+# before it builds, and four releases must come out the same bytes.
 #
 #   tools/reproducible.sh [DIST]    DIST, when given, keeps the first release
 #   tools/reproducible.sh --build   what reprotest runs in each tree
@@ -34,7 +34,11 @@ stop_wine() {
 }
 
 if [[ ${1:-} == --build ]]; then
-# Make the release, then rebuild each build a year later, without tests.
+    # In reprotest's tree, in its settings: the release, then its builds a
+    # year later; reprotest compares all that they leave here. reprotest
+    # would run the whole release under faketime, but libfaketime opens a
+    # file in every process, which fools the closed-stdout case, and man's
+    # sandbox refuses it: so only the builds again run under it.
     cd "$(dirname "$0")/.."
     tree=$PWD
     scratch=$(mktemp -d)
@@ -66,31 +70,42 @@ usage() { echo "usage: $0 [DIST]"; }
 help() {
     usage
     cat <<'EOF'
-Proves the release reproducible, as root, on a machine with
-`sudo tools/install-build-deps.sh reproducible` done. First it has
-tools/release.sh refuse what it must not take, before it builds: a
-compiler or flags in the environment, a bad TMPDIR, a checkout that is
-not its commit. Then it makes the release four times and wants every
-file in dist/ the first's bytes, naming each that DIFFERS, is NOT MADE or
-EXTRA (diffoscope, when installed, shows how):
-  1, 2  reprotest's control and experiment, the second varied every way
-        reprotest knows but time (a mount namespace and /dev/fuse for
-        disorderfs), each built again a year later under faketime;
-  3     a working checkout with mixed file times, git attributes, filters,
-        textconv, fsmonitor and hooks that would run code, decoy tools on
-        PATH, CMAKE_GENERATOR and others exported, umask 077, at -j 1;
-  4     tools/rebuild.sh --unverified --chroot of the first's source
-        archive: a clean room of the build record's packages.
-It stops first when a package is installed at a version the archive no
-longer has, which the clean room could not install
-(sudo tools/install-build-deps.sh --current toolchain release).
+Makes the release of the committed tree four times and checks that every
+file in dist/ comes out the same, byte for byte: it names each file that
+differs ("DIFFERS", "NOT MADE", "EXTRA"), and diffoscope, when
+installed, shows how. First it has tools/release.sh refuse, before it
+builds, a compiler or flags exported, a TMPDIR it cannot take, and
+checkouts that are not their commit's bytes.
 
-  DIST    where the first release is kept (default: nowhere)
+- The first and second releases are reprotest's, from a tree without git
+  (git archive's): its control, and its experiment, varied in every way
+  reprotest knows but time (environment, build path, ASLR, CPU count,
+  directory order, host and domain name, HOME, kernel, locale, PATH,
+  time zone, umask, and the user, a throwaway one when run as root).
+  Each builds its builds again from clean a year later under faketime
+  and packages them again: the packages and the unstripped executables
+  must not change.
+- The third is made on this machine as it is, from a clone whose files'
+  times are mixed and whose git settings would run code (attributes,
+  filters, textconv, fsmonitor, hooks), by a shell with settings of its
+  own, a umask of 077 and a decoy of each tool first on PATH, one preset
+  after another (-j 1).
+- The fourth is made by tools/rebuild.sh --chroot from the first one's
+  source archive alone, as a user of the release would, in a clean room.
+
+DIST, when given, gets the first release, the one the others are held
+to. It needs reprotest, disorderfs, faketime and, as root, sudo
+(sudo tools/install-build-deps.sh reproducible installs them), and every
+package the build record names at a version Debian's archive has (sudo
+tools/install-build-deps.sh --current toolchain release).
+
+Options:
   --help  print this and exit
 
-Exit status: 0 when all four are the same bytes; 1 when one differs, a
-refusal is missed or a package is stale; 2 on wrong use or what it needs
-missing.
+Exit status: 0 when every file comes out the same; 1 when one differs,
+is not made or a release fails, or when a package is installed at a
+version the archive no longer has; 2 on wrong use, or when a tool it
+needs is missing.
 EOF
 }
 tool=reproducible

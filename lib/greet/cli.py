@@ -52,7 +52,9 @@ class Parser(argparse.ArgumentParser):
             if arg.startswith("-") and arg != "-" and \
                     arg.split("=")[0] not in known and \
                     not self._negative_number_matcher.match(arg):
-                self.error(f"no option {arg}")
+                # Quoted, as files.shown quotes any name not plain, and
+                # as the shell tools say it.
+                self.error(f"no option {ascii(arg)}")
         # Operands between options too, but argparse takes commands alone.
         parse = self.parse_known_args if self._subparsers else \
             self.parse_known_intermixed_args

@@ -99,7 +99,7 @@ exits "rebuild: a build record with an ESC sequence" 1 "holds U+001B" \
 while IFS='|' read -r what edit packages status pattern; do
     sed "$edit" "$dist/$record_name" >"$work/unlike.buildinfo"
     # shellcheck disable=SC2086 # the packages, a word each
-    exits "release_record.py unlike: $what" "$status" "$pattern" \
+    exits "record.py unlike: $what" "$status" "$pattern" \
         greet_python record unlike \
         "$work/unlike.buildinfo" "$dist/$record_name" $packages
 done <<'EOF'
