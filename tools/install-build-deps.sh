@@ -24,7 +24,7 @@ never a Wine of another architecture than x86-64.
 
 NAME is a workflow preset (default, portable, sanitize, lint, a system's
 of cmake/systems.txt such as windows or wasi, linux-ARCH, portable-ARCH),
-a tool (${known_tools[*]}),
+a tool ($(fold -s -w 66 <<<"${known_tools[*]}")),
 or toolchain: what shapes a release's bytes, which its build record
 lists.
 

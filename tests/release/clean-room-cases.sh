@@ -5,7 +5,7 @@
 # or process. First, without root, it checks how the chroots read the
 # mount table and apt's sources.
 #
-#   tests/release/clean-room.sh DIST
+#   tests/release/clean-room-cases.sh DIST
 #
 # The rebuilds need root, mmdebstrap and current apt lists.
 set -uo pipefail

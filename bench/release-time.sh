@@ -4,7 +4,7 @@
 # fresh tree of the commit's files, as a release would reuse an earlier
 # one's builds; side by side goes first, so the second finds caches warm.
 #
-#   bench/release.sh
+#   bench/release-time.sh
 #
 # Exit status: 1 when a release fails, 2 when this is no git checkout or on
 # wrong use; --help prints the usage. The times are never judged.
