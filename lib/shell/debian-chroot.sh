@@ -54,10 +54,10 @@ chroot_exit() {
 }
 
 # chroot_export NAME...: CHROOT_DEFS, the hooks' shell text: strict
-# settings, the variables NAMEs and greet_lib, and every function defined.
+# settings, the variables NAMEs, greet_lib and tool, and every function.
 chroot_export() {
     CHROOT_DEFS="set -euo pipefail
-$(declare -p greet_lib "$@")
+$(declare -p greet_lib tool "$@")
 $(declare -f)"
     export CHROOT_DEFS
 }
