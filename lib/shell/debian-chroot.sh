@@ -205,7 +205,9 @@ new_log() {
     local count slug=$*
     count=$(find "$work/logs" -type f | wc -l)
     slug=${slug#as_builder }
-    echo "$work/logs/$(printf '%02d' $((count + 1)))-${slug// /-}.log"
+    # A step's words may be a command line: a name of plain characters.
+    slug=${slug//[^A-Za-z0-9._-]/-}
+    echo "$work/logs/$(printf '%02d' $((count + 1)))-${slug:0:60}.log"
 }
 # verdict WHAT STARTED STATUS LOG: "$tool: ok|FAIL WHAT (N s)" on
 # descriptor 3; when STATUS says it failed, `failed` set and LOG's end.
