@@ -79,7 +79,8 @@ def ut(mtime):
     return b"UT\x05\x00\x01" + mtime.to_bytes(4, "little")
 
 
-SPEC = """Name: t
+# What rpmbuild makes the package from.
+RPM_RECIPE = """Name: t
 Version: 1
 Release: 1
 Summary: t
@@ -103,12 +104,12 @@ RPM_MACROS = {"use_source_date_epoch_as_buildtime": "1",
 def rpm(work, mtime):
     """An .rpm of one file, /t/x, whose time is MTIME."""
     top = tempfile.mkdtemp(dir=work)
-    with open(os.path.join(top, "t.spec"), "w") as f:
-        f.write(SPEC.replace("MTIME", str(mtime)))
+    with open(os.path.join(top, "t.rpmbuild"), "w") as f:
+        f.write(RPM_RECIPE.replace("MTIME", str(mtime)))
     macros = dict(RPM_MACROS, _topdir=top, _tmppath=top)
     done = subprocess.run(["rpmbuild", "-bb", "--quiet", *(
         arg for name, value in macros.items()
-        for arg in ("--define", f"{name} {value}")), "t.spec"],
+        for arg in ("--define", f"{name} {value}")), "t.rpmbuild"],
         cwd=top, capture_output=True, text=True, errors="backslashreplace",
         env=dict(os.environ, SOURCE_DATE_EPOCH=str(EPOCH)))
     if done.returncode != 0:
