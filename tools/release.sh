@@ -275,41 +275,15 @@ if [[ -e dist/SHA256SUMS.asc || -e dist/unsigned.SHA256SUMS ]]; then
 fi
 
 record() { greet_python record "$@"; }
-# Each workflow runs in a session of its own, stopped whole by its id,
-# and a TMPDIR of its own, by which what leaves the session is found.
-declare -A running=() # the workflows' process ids: their presets
-# shellcheck disable=SC2317 # run by the trap too
-stop_session() { # PID: stops all that is left of that workflow
-    local tmp=$stage/tmp/${running[$1]} wine=$tree/build/${running[$1]}/wine
-    local left try
-    kill -TERM -- "-$1" 2>/dev/null || true
-    wait "$1" 2>/dev/null || true
-    # Wine's server and programs leave the session: stop them by its prefix.
-    [[ ! -d $wine/prefix ]] ||
-        "$tree/tests/program/wine-env.sh" "$wine" wineserver -k 2>/dev/null || true
-    # Five seconds to end, then KILL, for five more at most.
-    for try in {1..100}; do
-        left=$(grep -lsxzF -e "TMPDIR=$tmp" -e "WINEPREFIX=$wine/prefix" \
-            /proc/[0-9]*/environ | cut -d/ -f3) || true
-        [[ -n $left ]] || break
-        # shellcheck disable=SC2086 # the ids, a word each
-        ((try < 50)) || kill -KILL $left 2>/dev/null || true
-        sleep 0.1
-    done
-    unset -v 'running[$1]'
-}
+# shellcheck source=lib/shell/side-by-side.sh
+. lib/shell/side-by-side.sh
 # shellcheck disable=SC2317 # run by the trap
 stop_workflows() {
-    local pid
+    local name
     # Signals are ignored while the workflows are stopped.
     trap '' INT TERM HUP
-    for pid in "${!running[@]}"; do
-        kill -TERM -- "-$pid" 2>/dev/null || true
-    done
-    for pid in "${!running[@]}"; do
-        echo "release: stopped ${running[$pid]}" >&2
-        stop_session "$pid"
-    done
+    for name in "${side_running[@]}"; do echo "release: stopped $name" >&2; done
+    side_stop
 }
 stage=$(mktemp -d)
 remove_at_exit "$stage"
@@ -333,10 +307,11 @@ if $in_git; then
     commit_tree "$tree" || exit 1
 fi
 
-# At most $jobs workflows at once, each logged and built in build/<preset>,
-# whose configure records what its package step makes.
+# At most $jobs workflows at once, each in a session, a log and a TMPDIR
+# of its own, built in build/<preset>, whose configure records what its
+# package step makes.
 jobs=${jobs:-$(nproc)}
-mkdir "$stage/logs" "$stage/tmp"
+side_by_side "$stage"
 start() { # PRESET: starts its workflow, afresh
     local build=$tree/build/$1 packages
     # What an earlier run made goes first; a record an interrupted
@@ -350,35 +325,24 @@ start() { # PRESET: starts its workflow, afresh
             rm -rf -- "$build"
         fi
     fi
-    # Its TMPDIR, removed with the stage whatever is left there.
-    mkdir "$stage/tmp/$1"
-    (cd "$tree" && TMPDIR=$stage/tmp/$1 exec setsid cmake --workflow \
-        --preset "$1" --fresh) </dev/null >"$stage/logs/$1.log" 2>&1 &
-    running[$!]=$1
-    started[$1]=$SECONDS
+    side_start "$1" "$tree" "$build" cmake --workflow --preset "$1" --fresh
 }
 ended() { # waits for a workflow to end; stops the others if it failed
-    local pid status=0 preset
-    wait -n -p pid "${!running[@]}" || status=$?
-    preset=${running[$pid]}
-    stop_session "$pid"
-    if ((status)); then
-        tail -n 60 "$stage/logs/$preset.log" >&2
-        echo "release: $preset failed (exit status $status); its log's last" \
-            "lines are above" >&2
+    if ! side_wait; then
+        tail -n 60 "$(side_log "$ended")" >&2
+        echo "release: $ended failed (exit status $ended_status); its log's" \
+            "last lines are above" >&2
         exit 1
     fi
-    echo "release: $preset built and passed its tests" \
-        "($((SECONDS - started[$preset])) s)"
+    echo "release: $ended built and passed its tests ($ended_seconds s)"
 }
-declare -A started=()
 echo "release: ${#presets[@]} presets' workflows, at most $jobs at once," \
     "on $(nproc) CPUs"
 for preset in "${presets[@]}"; do
-    ((${#running[@]} < jobs)) || ended
+    ((${#side_running[@]} < jobs)) || ended
     start "$preset"
 done
-while ((${#running[@]})); do ended; done
+while ((${#side_running[@]})); do ended; done
 
 # Every package, in the presets' order, whatever order they ended in.
 mkdir dist
