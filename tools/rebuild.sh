@@ -45,7 +45,12 @@ A rebuild needs what made the release: the Debian release and packages
 the build record names (Build-Release, Installed-Build-Depends);
 sudo tools/install-build-deps.sh rebuild installs them here.
 
-Environment: TMPDIR, where it works (with --chroot, no tab or line end).
+Environment:
+  TMPDIR                 where it works (with --chroot, no tab or line end)
+  GREET_DEBIAN_TARBALLS  with --chroot, a folder whose SUITE.tar, a minbase
+                         chroot of SUITE made from this machine's Debian
+                         sources (as .ci/run makes one), the clean room
+                         starts from instead of the archive's packages
 
 Exit status: 0 when every file is identical; 1 when one is not or a check
 fails; 2 on wrong use.

@@ -5,6 +5,7 @@
 #   chroot_work NAME          `work`: a new folder, guarded (or chroot_guard WORK)
 #   chroot_export NAME...     the caller's NAMEs and functions, for the hooks
 #   chroot_make SUITE OPT...  mmdebstrap, its hooks from chroot_hook FUNCTION
+#   chroot_tarball SUITE FILE a minbase tarball that chroot_make may start from
 #   chroot_gone               nothing of the chroot is left
 #   step WHAT COMMAND...      a driver's step, its log and its verdict line
 # On failure each says why on stderr; chroot_make returns mmdebstrap's status.
@@ -77,21 +78,68 @@ chroot_in_hook() {
 
 # chroot_make SUITE OPTION...: mmdebstrap makes SUITE from `sources` in the
 # guarded WORK and keeps nothing. Call it from the guarding shell, not a
-# subshell: only that shell knows the session to kill.
+# subshell: only that shell knows the session to kill. When the folder
+# GREET_DEBIAN_TARBALLS holds SUITE.tar, a minbase chroot_tarball made in
+# this run, the chroot starts from it instead of the archive's packages.
 chroot_make() {
+    local -a options=("${@:2}")
+    chroot_from_tarball "$1" || return 1
+    chroot_mmdebstrap --format=null "${options[@]}" "$1" /dev/null
+}
+# chroot_mmdebstrap ARG...: mmdebstrap ARG... `sources`, in the guarded
+# WORK; returns its exit status.
+chroot_mmdebstrap() {
     local status=0
     # A session of its own, killed whole; SIGINT taken as by a job in the
     # foreground, not ignored as by one in the background.
     (
         trap - INT QUIT
-        TMPDIR=$chroot_dir exec setsid mmdebstrap --format=null "${@:2}" \
-            "$1" /dev/null "${sources[@]}" </dev/null
+        TMPDIR=$chroot_dir exec setsid mmdebstrap "$@" "${sources[@]}" </dev/null
     ) &
     chroot_session=$!
     wait "$chroot_session" || status=$?
     # Ended, not stopped (a signal's trap exits): its id may be reused.
     chroot_session=
     return "$status"
+}
+# chroot_from_tarball SUITE: `options` made to unpack SUITE's tarball, when
+# there is one, and to install in a first hook what the variant and
+# --include would have (buildd: build-essential), as mmdebstrap would.
+chroot_from_tarball() {
+    local option
+    local -a extra=() more kept=()
+    CHROOT_TARBALL=${GREET_DEBIAN_TARBALLS:+$GREET_DEBIAN_TARBALLS/$1.tar}
+    [[ -n $CHROOT_TARBALL && -f $CHROOT_TARBALL ]] || return 0
+    for option in "${options[@]}"; do
+        case $option in
+        --variant=minbase) ;;
+        --variant=buildd) extra+=(build-essential) ;;
+        --variant=*)
+            echo "$tool: no chroot of ${option#--variant=} from a minbase tarball" >&2
+            return 1 ;;
+        --include=*)
+            IFS=', ' read -ra more <<<"${option#--include=}"
+            extra+=("${more[@]}") ;;
+        *) kept+=("$option") ;;
+        esac
+    done
+    export CHROOT_TARBALL CHROOT_EXTRA=${extra[*]}
+    # The setup step wrote the architectures dpkg takes, which stay; the
+    # mount step makes /dev.
+    # shellcheck disable=SC2016 # the hooks' sh expands them
+    options=(--variant=custom
+        --setup-hook='tar -C "$1" --exclude=./dev/* --exclude=./var/lib/dpkg/arch -xf "$CHROOT_TARBALL"')
+    # shellcheck disable=SC2016 # the hook's sh expands them
+    ((${#extra[@]} == 0)) || options+=(--customize-hook='chroot "$1" env \
+        DEBIAN_FRONTEND=noninteractive apt-get install -y -q \
+        --no-install-recommends $CHROOT_EXTRA </dev/null')
+    options+=("${kept[@]}")
+}
+
+# chroot_tarball SUITE FILE: a minbase chroot of SUITE from `sources`, as
+# FILE, for chroot_make to start from; made in the guarded WORK.
+chroot_tarball() {
+    chroot_mmdebstrap --variant=minbase --format=tar "$1" "$2"
 }
 
 # in_chroot ROOT [NAME=VALUE...] COMMAND...: COMMAND in ROOT as root, in a
