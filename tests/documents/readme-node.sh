@@ -17,12 +17,15 @@ for tool in git gpg gpgconf sqv /usr/bin/python3; do
     command -v "$tool" >/dev/null || unverified+=" $tool"
 done
 work=$(mktemp -d)
+# The maintainer's gpg home, whose agent's socket is in it: in /tmp, as a
+# socket's path may be 107 bytes at most and TMPDIR may be long.
+maintainer_home=$(mktemp -d /tmp/gpg.XXXXXX)
 # shellcheck disable=SC2317 # run by the trap
 cleanup() {
-    for home in "$work/gpg-maintainer" "$work/home/.gnupg"; do
+    for home in "$maintainer_home" "$work/home/.gnupg"; do
         [[ -d $home ]] && gpgconf --homedir "$home" --kill all
     done
-    rm -rf "$work"
+    rm -rf "$work" "$maintainer_home"
 }
 trap cleanup EXIT
 
@@ -61,8 +64,7 @@ mkdir -p "$work/tree/$stem/bin" "$downloads"
 cp "$module" "$work/tree/$stem/bin/greet.wasm"
 tar -czf "$downloads/$stem.tar.gz" -C "$work/tree" "$stem"
 if [[ -z $unverified ]]; then
-    mkdir -m 700 "$work/gpg-maintainer"
-    maintainer() { GNUPGHOME=$work/gpg-maintainer gpg --batch --quiet "$@"; }
+    maintainer() { GNUPGHOME=$maintainer_home gpg --batch --quiet "$@"; }
     maintainer --passphrase '' --quick-gen-key \
         'Maintainer <maintainer@example.org>' ed25519 sign 1d 2>/dev/null
     (cd "$downloads" && sha256sum -- "$stem.tar.gz" >unsigned.SHA256SUMS &&
