@@ -2,14 +2,16 @@
 # Proves the release reproducible: tools/release.sh must refuse bad input
 # before it builds, and four releases must come out the same bytes.
 #
-#   tools/reproducible.sh [DIST]    DIST, when given, keeps the first release
-#   tools/reproducible.sh --build   what reprotest runs in each tree
+#   tools/reproducible.sh [--first TREE] [DIST]  DIST keeps the first release
+#   tools/reproducible.sh --first-only TREE      the first release alone
+#   tools/reproducible.sh --build                what each release tree runs
 # See --help.
 set -euo pipefail
 # shellcheck source=lib/shell/command-line.sh
 . "$(dirname "$0")/../lib/shell/command-line.sh"
 
 # made packages|executables BUILD: the files BUILD's records list, a line each.
+# shellcheck disable=SC2317 # called by the builds a year later
 made() {
     local records name
     case $1 in
@@ -34,16 +36,18 @@ stop_wine() {
 }
 
 if [[ ${1:-} == --build ]]; then
-    # In reprotest's tree, in its settings: the release, then its builds a
-    # year later; reprotest compares all that they leave here. reprotest
-    # would run the whole release under faketime, but libfaketime opens a
-    # file in every process, which fools the closed-stdout case, and man's
-    # sandbox refuses it: so only the builds again run under it.
+    # In the first release's tree, and in reprotest's in its settings: the
+    # release, then its builds a year later; reprotest compares all that
+    # they leave here. reprotest would run the whole release under
+    # faketime, but libfaketime opens a file in every process, which fools
+    # the closed-stdout case, and man's sandbox refuses it: so only the
+    # builds again run under it.
     cd "$(dirname "$0")/.."
     tree=$PWD
     scratch=$(mktemp -d)
-    later=$scratch/later
-    trap 'stop_wine "$tree"; rm -rf "$scratch"' EXIT
+    # shellcheck source=lib/shell/side-by-side.sh
+    . lib/shell/side-by-side.sh
+    trap 'side_stop; stop_wine "$tree"; rm -rf "$scratch"' EXIT
 # lintian and rpm leave dotfiles in HOME; keep them out of the tree.
     if [[ ${HOME%/}/ == "$tree"/* ]]; then
         export HOME=$scratch/home
@@ -52,21 +56,38 @@ if [[ ${1:-} == --build ]]; then
     tools/release.sh
     SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(<packaging/source-date-epoch)}
     export SOURCE_DATE_EPOCH
-    for config in build/*/CPackConfig.cmake; do
-        build=${config%/*}
-        mkdir -p "unstripped/${build#*/}" "year-later/${build#*/}"
-        made executables "$build" | xargs -r -d '\n' cp -t "unstripped/${build#*/}" --
-        faketime -f +1y cmake --build "$build" --clean-first >/dev/null
-        faketime -f +1y cpack --config "$config" -B "$later" >/dev/null
-        made executables "$build" | xargs -r -d '\n' cp -t "year-later/${build#*/}" --
+    # year_later BUILD: its executables, then the same built and packaged
+    # again from clean a year later.
+    # shellcheck disable=SC2317 # run side by side, by name
+    year_later() {
+        local name=${1#*/} later=$scratch/later/${1#*/} package
+        mkdir -p "unstripped/$name" "year-later/$name" "$later"
+        made executables "$1" | xargs -r -d '\n' cp -t "unstripped/$name" --
+        faketime -f +1y cmake --build "$1" --clean-first >/dev/null
+        faketime -f +1y cpack --config "$1/CPackConfig.cmake" -B "$later" >/dev/null
+        made executables "$1" | xargs -r -d '\n' cp -t "year-later/$name" --
         while read -r package; do
             cp -- "$later/${package##*/}" year-later/
-        done < <(made packages "$build")
+        done < <(made packages "$1")
+    }
+    # later_ended: waits for a build a year later; the first failure stops all.
+    later_ended() {
+        side_wait && return 0
+        tail -n 40 "$(side_log "$ended")" >&2
+        echo "reproducible: $ended a year later failed (exit status $ended_status)" >&2
+        exit 1
+    }
+    side_by_side "$scratch/side"
+    for config in build/*/CPackConfig.cmake; do
+        build=${config%/*}
+        ((${#side_running[@]} < $(nproc))) || later_ended
+        side_start "${build#*/}" "$tree" "$tree/$build" year_later "$build"
     done
+    while ((${#side_running[@]})); do later_ended; done
     exit 0
 fi
 
-usage() { echo "usage: $0 [DIST]"; }
+usage() { echo "usage: $0 [--first TREE | --first-only TREE] [DIST]"; }
 help() {
     usage
     cat <<'EOF'
@@ -77,14 +98,14 @@ installed, shows how. First it has tools/release.sh refuse, before it
 builds, a compiler or flags exported, a TMPDIR it cannot take, and
 checkouts that are not their commit's bytes.
 
-- The first and second releases are reprotest's, from a tree without git
-  (git archive's): its control, and its experiment, varied in every way
-  reprotest knows but time (environment, build path, ASLR, CPU count,
-  directory order, host and domain name, HOME, kernel, locale, PATH,
-  time zone, umask, and the user, a throwaway one when run as root).
-  Each builds its builds again from clean a year later under faketime
-  and packages them again: the packages and the unstripped executables
-  must not change.
+- The first is made from a tree without git (git archive's), as it is.
+  The second is reprotest's experiment, from another such tree, held to
+  the first as its control, and varied in every way reprotest knows but
+  time (environment, build path, ASLR, CPU count, directory order, host
+  and domain name, HOME, kernel, locale, PATH, time zone, umask, and the
+  user, a throwaway one when run as root). Each builds its builds again
+  from clean a year later under faketime and packages them again: the
+  packages and the unstripped executables must not change.
 - The third is made on this machine as it is, from a clone whose files'
   times are mixed and whose git settings would run code (attributes,
   filters, textconv, fsmonitor, hooks), by a shell with settings of its
@@ -93,16 +114,23 @@ checkouts that are not their commit's bytes.
 - The fourth is made by tools/rebuild.sh --chroot from the first one's
   source archive alone, as a user of the release would, in a clean room.
 
-DIST, when given, gets the first release, the one the others are held
-to. It needs reprotest, disorderfs, faketime and, as root, sudo
+Once the first is made, the other three are made side by side, each
+saying what it found when all have ended. DIST, when given, gets the
+first release, the one the others are held to. It needs reprotest,
+disorderfs, faketime and, as root, sudo
 (sudo tools/install-build-deps.sh reproducible installs them), and every
 package the build record names at a version Debian's archive has (sudo
 tools/install-build-deps.sh --current toolchain release).
 
 Options:
-  --help  print this and exit
+  --first-only TREE  make the first release alone, in the new folder
+                     TREE, its dist/ there; nothing else is checked
+  --first TREE       hold the other three to TREE's first release, which
+                     --first-only made, instead of making one
+  --help             print this and exit
 
-Exit status: 0 when every file comes out the same; 1 when one differs,
+Exit status: 0 when every file comes out the same (or, with --first-only,
+when the first release is made); 1 when one differs,
 is not made or a release fails, or when a package is installed at a
 version the archive no longer has; 2 on wrong use, or when a tool it
 needs is missing.
@@ -111,9 +139,50 @@ EOF
 tool=reproducible
 # shellcheck source=lib/shell/commit-files.sh
 . "$(dirname "$0")/../lib/shell/commit-files.sh"
-no_options "$@"
+# shellcheck disable=SC2034 # read by read_command_line
+declare -A takes=([--first]='a TREE' [--first-only]='a TREE')
+first='' first_only=''
+option() {
+    case $1 in
+    --first) first=$2 ;;
+    --first-only) first_only=$2 ;;
+    *) return 1 ;;
+    esac
+}
+read_command_line "$@"
+set -- "${operands[@]}"
 (($# <= 1)) || wrong "one DIST, not ${2@Q} too"
 [[ $# == 0 || -n $1 ]] || wrong "an empty DIST"
+[[ -z $first || -z $first_only ]] || wrong "--first or --first-only, not both"
+[[ -z $first_only || $# == 0 ]] || wrong "no DIST with --first-only: TREE/dist holds the release"
+source_dir=$(commit_git -C "$(dirname "$0")" rev-parse --show-toplevel)
+# first_release TREE: the commit's files into the new folder TREE, and the
+# first release made there, its builds again a year later.
+first_release() {
+    local scratch
+    [[ ! -e $1 && ! -L $1 ]] || wrong "$(shown "$1") already exists: TREE is a new folder"
+    mkdir -- "$1" || exit 2
+    scratch=$(mktemp -d)
+    commit_open "$source_dir" "$scratch/commit.git" || exit 2
+    (umask 002 && commit_tree "$1") || exit 1
+    rm -rf -- "$scratch"
+    echo "reproducible: the first release, in $(shown "$1")"
+    (cd "$1" && tools/reproducible.sh --build) || fail "the first release failed (above)"
+}
+if [[ -n $first_only ]]; then
+    command -v faketime >/dev/null ||
+        { echo "reproducible: faketime is not installed" >&2; exit 2; }
+    first_release "$first_only"
+    exit 0
+fi
+if [[ -n $first ]]; then
+    [[ -d $first ]] || wrong "$(shown "$first") is no folder"
+    first=$(cd "$first" && pwd)
+    for made in dist/SHA256SUMS unstripped year-later; do
+        [[ -e $first/$made ]] ||
+            wrong "$(shown "$first") holds no $made: no first release of --first-only"
+    done
+fi
 
 tools=(reprotest disorderfs faketime)
 ((EUID)) || tools+=(sudo) # for the throwaway user
@@ -149,21 +218,25 @@ if ! stale=$(greet_python buildinfo --stale $toolchain) ||
     exit 1
 fi
 keep=${1:-}
-source_dir=$(commit_git -C "$(dirname "$0")" rev-parse --show-toplevel)
 # By its real path, as the kernel's mount table names what is mounted there.
 work=$(mktemp -d)
 work=$(cd "$work" && pwd -P)
 store=$work/store
-control=$store/control/source-root
+# The first release, as reprotest takes a control build: its files in
+# source-root.
+control=$work/control/source-root
 experiment=$store/experiment-1/source-root
 user=''
 # shellcheck source=lib/shell/debian-chroot.sh
 . "$here/../lib/shell/debian-chroot.sh"
+# shellcheck source=lib/shell/side-by-side.sh
+. "$here/../lib/shell/side-by-side.sh"
 # shellcheck disable=SC2317 # run by the trap
 cleanup() {
     local mount
     set +e
-    stop_wine "$work"/tmp/reprotest.*/*
+    side_stop
+    stop_wine "$work"/tmp/reprotest.*/* "$work/first"
     while IFS= read -rd '' mount; do
         [[ $mount == "$work" ]] || fusermount3 -uz "$mount"
     done < <(mounts_in "$work")
@@ -187,6 +260,9 @@ namespace=()
 if ((EUID == 0)); then
     user=greet-repro-$$
     useradd --system --user-group --no-create-home --home-dir /nonexistent "$user"
+    sudo -u "$user" test -w "$work/tmp" ||
+        fail "$user, reprotest's throwaway user, cannot write $work/tmp:" \
+            "every folder above it must be open to others (o+x)"
     # As root, domain_host takes its UTS namespace without a user namespace.
     vary+=("--vary=user_group.available+=$user:$user" --vary=domain_host.use_sudo=1)
 # disorderfs runs as that user, who may not open /dev/fuse without udev;
@@ -351,22 +427,16 @@ for case in "$odd|x\$(touch $work/ran): staged" \
 done
 rm -rf "$converted" "$work/git-ran"
 
-echo "reproducible: the first and second releases, by reprotest (${vary[*]})"
-reprotest=0
-# The control on half the CPUs, the experiment on more; the third is -j 1.
-min_cpus=$(($(nproc) / 2))
-((min_cpus)) || min_cpus=1
-(cd "$work" && TMPDIR=$work/tmp PATH=$path "${namespace[@]}" reprotest "${vary[@]}" \
-    --verbosity=1 --min-cpus="$min_cpus" --store-dir="$store" \
-    "${diffoscope[@]/#/--diffoscope-arg=}" --diffoscope-arg=--max-text-report-size=100000 \
-    -c 'tools/reproducible.sh --build' "$work/tree" 'dist/* unstripped year-later' \
-    </dev/null) || reprotest=$?
-if ((reprotest > 1)) || [[ ! -d $control/dist || ! -d $experiment ]]; then
-    echo "reproducible: reprotest made no two releases to compare" >&2
-    exit 1
-fi
-((reprotest == 0)) || status=1
+# The first release, made here or by --first-only, as reprotest's control.
+[[ -n $first ]] || { first=$work/first && first_release "$first"; }
+mkdir -p "$control"
+cp -a -- "$first/dist" "$first/unstripped" "$first/year-later" "$control/"
+chmod -R u+w "$control"
+# Every time inside every file is SOURCE_DATE_EPOCH, the commit's.
+/usr/bin/python3 "$work/tree/tests/release/release-times.py" \
+    "${SOURCE_DATE_EPOCH:-$epoch}" "$control/dist" >/dev/null || status=1
 
+# shellcheck disable=SC2317 # called by the releases below
 compare() { # FIRST SECOND WHAT: says whether the two files are the same bytes
     local name=${1#"$control"/}
     if [[ ! -e $2 ]]; then
@@ -380,73 +450,121 @@ compare() { # FIRST SECOND WHAT: says whether the two files are the same bytes
     status=1
     return 1
 }
+# shellcheck disable=SC2317 # called by the releases below
 show() { # FIRST SECOND: how they differ, where diffoscope is installed
     if command -v diffoscope >/dev/null; then
         diffoscope "${diffoscope[@]}" --max-text-report-size=20000 -- "$1" "$2" || true
     fi
 }
-# Every time inside every file is SOURCE_DATE_EPOCH, the commit's.
-/usr/bin/python3 "$work/tree/tests/release/release-times.py" \
-    "${SOURCE_DATE_EPOCH:-$epoch}" "$control/dist" >/dev/null || status=1
-# How the second release differs, reprotest has shown.
-while IFS= read -r -d '' file; do
-    compare "$file" "$experiment/${file#"$control"/}" "second release" || true
-done < <(find "$control" -type f -print0 | LC_ALL=C sort -z)
-for file in "$control"/year-later/*; do
-    [[ -f $file ]] || continue
-    compare "$control/dist/${file##*/}" "$file" "a year later" ||
-        show "$control/dist/${file##*/}" "$file"
-done
-for file in "$control"/unstripped/*/*; do
-    later=$control/year-later/${file#"$control"/unstripped/}
-    compare "$file" "$later" "a year later" || show "$file" "$later"
-done
+
+# The second release: reprotest's experiment, held to the first.
+# shellcheck disable=SC2317 # run side by side, by name
+second_release() {
+    local status=0 reprotest=0 file later min_cpus
+    echo "reproducible: the second release, by reprotest (${vary[*]})"
+    # On half the CPUs or more; the third is -j 1.
+    min_cpus=$(($(nproc) / 2))
+    ((min_cpus)) || min_cpus=1
+    (cd "$work" && TMPDIR=$work/tmp PATH=$path "${namespace[@]}" reprotest "${vary[@]}" \
+        --verbosity=1 --min-cpus="$min_cpus" --store-dir="$store" \
+        --control-build="${control%/*}" \
+        "${diffoscope[@]/#/--diffoscope-arg=}" --diffoscope-arg=--max-text-report-size=100000 \
+        -c 'tools/reproducible.sh --build' "$work/tree" 'dist/* unstripped year-later' \
+        </dev/null) || reprotest=$?
+    # The same: reprotest leaves a link to the control, which is not in
+    # its store.
+    [[ ! -L ${experiment%/*} ]] || experiment=$control
+    if ((reprotest > 1)) || [[ ! -d $experiment ]]; then
+        echo "reproducible: reprotest made no second release to compare" >&2
+        return 1
+    fi
+    ((reprotest == 0)) || status=1
+    # How the second release differs, reprotest has shown.
+    while IFS= read -r -d '' file; do
+        compare "$file" "$experiment/${file#"$control"/}" "second release" || true
+    done < <(find "$control" -type f -print0 | LC_ALL=C sort -z)
+    for file in "$control"/year-later/*; do
+        [[ -f $file ]] || continue
+        compare "$control/dist/${file##*/}" "$file" "a year later" ||
+            show "$control/dist/${file##*/}" "$file"
+    done
+    for file in "$control"/unstripped/*/*; do
+        later=$control/year-later/${file#"$control"/unstripped/}
+        compare "$file" "$later" "a year later" || show "$file" "$later"
+    done
+    return "$status"
+}
 
 # The third release: the working checkout, -j 1, with exported settings,
 # umask 077 and decoy tools first on PATH. Nothing of those may run, and
 # the bytes must be the first's.
-echo "reproducible: a release from a working checkout (${times[*]}, git" \
-    "settings of its own), -j 1"
-decoys=$work/decoys
-mkdir "$decoys"
-for decoy in wasm-opt cc c++ gcc g++ clang clang++ cmake ninja make ld as \
-    strip tar gzip zip rpmbuild dpkg-deb python3 git env; do
-    printf '#!/bin/sh\necho "%s $*" >>"%s"\nexit 1\n' \
-        "$decoy" "$work/decoys-ran" >"$decoys/$decoy"
-    chmod 755 "$decoys/$decoy"
-done
-(cd "$checkout" && umask 077 && env CMAKE_GENERATOR="Unix Makefiles" \
-    CMAKE_BUILD_TYPE=Debug MAKEFLAGS="-j1 -k" TAR_OPTIONS=--owner=1234 \
-    ZIPOPT=-0 CMAKE_CXX_COMPILER_LAUNCHER=false PATH="$decoys:$PATH" \
-    GREET_RELEASE_ENVIRONMENT=own tools/release.sh -j 1) >"$work/checkout.log" 2>&1 || {
-    tail -n 40 "$work/checkout.log" >&2
-    echo "reproducible: the working checkout's release failed" >&2
-    status=1
+# shellcheck disable=SC2317 # run side by side, by name
+third_release() {
+    local status=0 decoys=$work/decoys decoy file
+    echo "reproducible: the third release, from a working checkout" \
+        "(${times[*]}, git settings of its own), -j 1"
+    mkdir "$decoys"
+    for decoy in wasm-opt cc c++ gcc g++ clang clang++ cmake ninja make ld as \
+        strip tar gzip zip rpmbuild dpkg-deb python3 git env; do
+        printf '#!/bin/sh\necho "%s $*" >>"%s"\nexit 1\n' \
+            "$decoy" "$work/decoys-ran" >"$decoys/$decoy"
+        chmod 755 "$decoys/$decoy"
+    done
+    (cd "$checkout" && umask 077 && env CMAKE_GENERATOR="Unix Makefiles" \
+        CMAKE_BUILD_TYPE=Debug MAKEFLAGS="-j1 -k" TAR_OPTIONS=--owner=1234 \
+        ZIPOPT=-0 CMAKE_CXX_COMPILER_LAUNCHER=false PATH="$decoys:$PATH" \
+        GREET_RELEASE_ENVIRONMENT=own tools/release.sh -j 1) >"$work/checkout.log" 2>&1 || {
+        tail -n 40 "$work/checkout.log" >&2
+        echo "reproducible: the working checkout's release failed" >&2
+        status=1
+    }
+    if [[ -s $work/decoys-ran ]]; then
+        echo "reproducible: the release ran tools first on PATH:" >&2
+        cat "$work/decoys-ran" >&2
+        status=1
+    fi
+    if [[ -s $work/git-ran ]]; then
+        echo "reproducible: the release ran the checkout's git scripts:" >&2
+        cat "$work/git-ran" >&2
+        status=1
+    fi
+    for file in "$control"/dist/*; do
+        compare "$file" "$checkout/dist/${file##*/}" "working checkout" ||
+            show "$file" "$checkout/dist/${file##*/}"
+    done
+    for file in "$checkout"/dist/*; do
+        [[ -e $control/dist/${file##*/} ]] && continue
+        echo "EXTRA (working checkout): ${file##*/}" >&2
+        status=1
+    done
+    return "$status"
 }
-if [[ -s $work/decoys-ran ]]; then
-    echo "reproducible: the release ran tools first on PATH:" >&2
-    cat "$work/decoys-ran" >&2
-    status=1
-fi
-if [[ -s $work/git-ran ]]; then
-    echo "reproducible: the release ran the checkout's git scripts:" >&2
-    cat "$work/git-ran" >&2
-    status=1
-fi
-for file in "$control"/dist/*; do
-    compare "$file" "$checkout/dist/${file##*/}" "working checkout" ||
-        show "$file" "$checkout/dist/${file##*/}"
-done
-for file in "$checkout"/dist/*; do
-    [[ -e $control/dist/${file##*/} ]] && continue
-    echo "EXTRA (working checkout): ${file##*/}" >&2
-    status=1
-done
 
-echo "reproducible: the fourth release, from the first one's source" \
-    "archive, in a clean room"
-"$work/tree/tools/rebuild.sh" "$control/dist" --unverified --chroot ||
-    status=1
+# The fourth release: from the first one's source archive, in a clean room.
+# shellcheck disable=SC2317 # run side by side, by name
+fourth_release() {
+    echo "reproducible: the fourth release, from the first one's source" \
+        "archive, in a clean room"
+    "$work/tree/tools/rebuild.sh" "$control/dist" --unverified --chroot
+}
+
+# Side by side; each says what it found once all have ended, those that
+# failed last.
+side_by_side "$work/side"
+for release in second third fourth; do
+    side_start "$release" "$work" '' "${release}_release"
+done
+declare -A said=()
+passed=() failed=()
+while ((${#side_running[@]})); do
+    if side_wait; then passed+=("$ended"); else failed+=("$ended"); fi
+    said[$ended]="$ended_seconds s, exit status $ended_status"
+done
+for release in "${passed[@]}" "${failed[@]}"; do
+    cat -- "$(side_log "$release")"
+    echo "reproducible: the $release release: ${said[$release]}"
+done
+((${#failed[@]} == 0)) || status=1
 if [[ -n $keep ]]; then
     mkdir -p "$keep"
     cp -- "$control"/dist/* "$keep/"
