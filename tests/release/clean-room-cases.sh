@@ -1,13 +1,14 @@
 #!/bin/bash
 # Tests tools/rebuild.sh --chroot on small releases crafted from DIST:
 # stopped, failing, with versions the archive lacks, or with shell text
-# in the record. Each must exit as it should and leave no folder, mount
-# or process. First, without root, it checks how the chroots read the
-# mount table and apt's sources.
+# in the record, side by side. Each must exit as it should and leave no
+# folder, mount or process. First, without root, it checks how the
+# chroots read the mount table and apt's sources.
 #
 #   tests/release/clean-room-cases.sh DIST
 #
 # The rebuilds need root, mmdebstrap and current apt lists.
+# shellcheck disable=SC2317 # the cases' functions run side by side, by name
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 tools=$(cd "$here/../../tools" && pwd)
@@ -177,8 +178,6 @@ if ((EUID != 0)) || ! command -v mmdebstrap >/dev/null; then
     echo "skip: the rebuilds in a clean room (they need root and mmdebstrap)"
     exit $failed
 fi
-tmp="$work/tmp with a space"
-mkdir "$tmp"
 tar -xzf "$dist/$source" -C "$work"
 
 # versions PACKAGE: the archive's versions, newest first: 'V1, V2'.
@@ -254,12 +253,13 @@ craft() {
         (cd "$work/$1" && sha256sum -- * >SHA256SUMS)
 }
 
-# running_in DIR: PIDs rooted in DIR or naming it in argv or environment.
+# running_in DIR FILE: PIDs rooted in DIR or naming it in argv or
+# environment; FILE, named otherwise, holds the pattern for grep.
 running_in() {
-    printf '%s\n' "$1" >"$work/pattern"
+    printf '%s\n' "$1" >"$2"
     {
         pids_in "$1"
-        grep -lsFf "$work/pattern" /proc/[0-9]*/cmdline /proc/[0-9]*/environ |
+        grep -lsFf "$2" /proc/[0-9]*/cmdline /proc/[0-9]*/environ |
             cut -d/ -f3
     } | sort -u
 }
@@ -269,7 +269,7 @@ running_in() {
 left_behind() {
     local pids left mount
     local -a mounts
-    mapfile -t pids < <(running_in "$tmp")
+    mapfile -t pids < <(running_in "$tmp" "$work/$name.pattern")
     if ((${#pids[@]})); then
         echo "running: $(ps -o pid=,args= -p "${pids[@]}" | tr '\n' ';')"
         kill -KILL "${pids[@]}" 2>/dev/null
@@ -345,17 +345,33 @@ rebuild() {
 
 # Each case: what | release.sh kind | Build-Release ('-': DIST's) |
 # Installed-Build-Depends | installed | signal | exit status | lines said (';').
-count=0
-while IFS='|' read -r what kind build_release packages installed signal \
-    status says; do
-    name=case$((++count))
+mapfile -t cases <<EOF
+stopped by SIGINT while its release runs|sleep|-|-|-|INT|130|rebuild: making the release again in the chroot's /build/$top
+stopped by SIGTERM while its release runs|sleep|-|-|-|TERM|143|rebuild: making the release again in the chroot's /build/$top
+a release that fails|fail|-|-|-|-|1|release: the compiler is on fire;rebuild: the rebuild failed
+versions the archive has not: named, the archive's installed, the rest at the record's|make|-|hello (= 1.0-1), nowhere-in-debian (= 1.0), tzdata (= $tzdata_oldest), libc6:i386 (= $libc6_i386), libgcc-s1:i386 (= $libgcc_i386)|hello=* tzdata=$tzdata_oldest libc6:i386=$libc6_i386|-|0|rebuild: warning: hello is 1.0-1 in the build record, the archive has only $hello;rebuild: warning: nowhere-in-debian is 1.0 in the build record, the archive has none;rebuild: warning: apt installed beyond the build record's packages: gcc-12-base:i386;identical: $top.tar.gz;identical: $top.buildinfo
+a codename that is shell text|make|Debian GNU/Linux 12 (book\$(id)worm), 12.11|-|-|-|1|record.py: $top.buildinfo: its Build-Release 'Debian GNU/Linux 12 (book\$(id)worm), 12.11' names no Debian codename
+a version that is shell text|make|-|hello (= 1\$(id))|-|-|1|record.py: $top.buildinfo: Installed-Build-Depends: 'hello (= 1\$(id))' is no 'name[:arch] (= version)' of Debian's
+a foreign architecture that is a path|make|-|hello:../i386 (= 1.0)|-|-|1|record.py: $top.buildinfo: Installed-Build-Depends: 'hello:../i386 (= 1.0)' is no 'name[:arch] (= version)' of Debian's
+stopped by SIGINT while apt installs the record's packages|sleep|-|hello (= ${hello%%, *}), libc6:i386 (= $libc6_i386)|-|INT@apt|130|
+EOF
+# run_case N: case N, crafted and rebuilt in a TMPDIR of its own (with a
+# space), saying pass or FAIL; fails when it does.
+run_case() {
+    local what kind build_release packages installed signal status says
+    local name=case$1 got line left failed=0
+    local -a problems lines
+    local tmp="$work/tmp $1 with a space"
+    mkdir "$tmp"
+    IFS='|' read -r what kind build_release packages installed signal \
+        status says <<<"${cases[$1 - 1]}"
     [[ $build_release == - ]] && build_release=$release
     [[ $packages == - ]] && packages=
     [[ $installed == - ]] && installed=
     if ! craft "$name" "$kind" "$build_release" "$packages" "$installed" \
         >"$work/$name.out" 2>&1; then
         fail "$what: not crafted: $(tail -n 3 "$work/$name.out")"
-        continue
+        return "$failed"
     fi
     rebuild "$name" "$signal"
     got=$?
@@ -375,16 +391,20 @@ while IFS='|' read -r what kind build_release packages installed signal \
     else
         pass "$what"
     fi
-done <<EOF
-stopped by SIGINT while its release runs|sleep|-|-|-|INT|130|rebuild: making the release again in the chroot's /build/$top
-stopped by SIGTERM while its release runs|sleep|-|-|-|TERM|143|rebuild: making the release again in the chroot's /build/$top
-a release that fails|fail|-|-|-|-|1|release: the compiler is on fire;rebuild: the rebuild failed
-versions the archive has not: named, the archive's installed, the rest at the record's|make|-|hello (= 1.0-1), nowhere-in-debian (= 1.0), tzdata (= $tzdata_oldest), libc6:i386 (= $libc6_i386), libgcc-s1:i386 (= $libgcc_i386)|hello=* tzdata=$tzdata_oldest libc6:i386=$libc6_i386|-|0|rebuild: warning: hello is 1.0-1 in the build record, the archive has only $hello;rebuild: warning: nowhere-in-debian is 1.0 in the build record, the archive has none;rebuild: warning: apt installed beyond the build record's packages: gcc-12-base:i386;identical: $top.tar.gz;identical: $top.buildinfo
-a codename that is shell text|make|Debian GNU/Linux 12 (book\$(id)worm), 12.11|-|-|-|1|record.py: $top.buildinfo: its Build-Release 'Debian GNU/Linux 12 (book\$(id)worm), 12.11' names no Debian codename
-a version that is shell text|make|-|hello (= 1\$(id))|-|-|1|record.py: $top.buildinfo: Installed-Build-Depends: 'hello (= 1\$(id))' is no 'name[:arch] (= version)' of Debian's
-a foreign architecture that is a path|make|-|hello:../i386 (= 1.0)|-|-|1|record.py: $top.buildinfo: Installed-Build-Depends: 'hello:../i386 (= 1.0)' is no 'name[:arch] (= version)' of Debian's
-stopped by SIGINT while apt installs the record's packages|sleep|-|hello (= ${hello%%, *}), libc6:i386 (= $libc6_i386)|-|INT@apt|130|
-EOF
+    return "$failed"
+}
+# Side by side, mostly waiting on apt; each says what it found, in order.
+# shellcheck source=lib/shell/side-by-side.sh
+. "$here/../../lib/shell/side-by-side.sh"
+side_by_side "$work/side"
+for ((count = 1; count <= ${#cases[@]}; count++)); do
+    ((${#side_running[@]} < $(side_jobs))) || side_wait || failed=1
+    side_start "case$count" "$work" '' run_case "$count"
+done
+while ((${#side_running[@]})); do side_wait || failed=1; done
+for ((count = 1; count <= ${#cases[@]}; count++)); do
+    cat -- "$(side_log "case$count")"
+done
 
 # A TMPDIR apt cannot take in a path is refused before anything is made.
 for name in $'tab\there' $'line\nend'; do
