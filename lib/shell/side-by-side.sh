@@ -71,18 +71,20 @@ side_stop() {
         kill -TERM -- "-$pid" 2>/dev/null || true
     done
     for pid in "${!side_running[@]}"; do
-        side_stop_one "$pid"
+        side_stop_one "$pid" signalled
     done
 }
-# side_stop_one PID: stops all that is left of that command: its group,
-# killed if it has not ended twenty seconds after SIGTERM, then what runs
-# with its TMPDIR or Wine prefixes, killed five seconds after SIGTERM.
+# side_stop_one PID [signalled]: stops all that is left of that command:
+# its group (sent SIGTERM unless signalled already), killed when any of it
+# is left twenty seconds on, then what runs with its TMPDIR or Wine
+# prefixes, killed five seconds after SIGTERM.
 # shellcheck disable=SC2317 # run by side_stop
 side_stop_one() {
     local name=${side_running[$1]} left try
-    kill -TERM -- "-$1" 2>/dev/null || true
+    # A second SIGTERM would cut short the traps that clean up.
+    [[ ${2-} == signalled ]] || kill -TERM -- "-$1" 2>/dev/null || true
     for try in {1..200}; do
-        kill -0 "$1" 2>/dev/null || break
+        kill -0 -- "-$1" 2>/dev/null || break
         sleep 0.1
     done
     kill -KILL -- "-$1" 2>/dev/null || true
