@@ -48,6 +48,8 @@ if [[ ${1:-} == --build ]]; then
     # shellcheck source=lib/shell/side-by-side.sh
     . lib/shell/side-by-side.sh
     trap 'side_stop; stop_wine "$tree"; rm -rf "$scratch"' EXIT
+    # shellcheck disable=SC2119 # no message of its own
+    exit_on_signals
 # lintian and rpm leave dotfiles in HOME; keep them out of the tree.
     if [[ ${HOME%/}/ == "$tree"/* ]]; then
         export HOME=$scratch/home
@@ -244,6 +246,8 @@ cleanup() {
     left_in "$work" && rm -rf --one-file-system -- "$work"
 }
 trap cleanup EXIT
+# shellcheck disable=SC2119 # no message of its own
+exit_on_signals
 
 mkdir "$work/tree" "$work/tmp"
 commit_open "$source_dir" "$work/commit.git" || exit 2

@@ -29,6 +29,8 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT
+# shellcheck disable=SC2119 # no message of its own
+exit_on_signals
 # The tools' scratch goes here, so any they leave behind is found.
 mkdir "$work/tmp"
 export TMPDIR=$work/tmp

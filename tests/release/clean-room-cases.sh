@@ -35,9 +35,14 @@ top=${source%.tar.gz}
 native=$(dpkg --print-architecture)
 # shellcheck source=lib/shell/debian-chroot.sh
 . "$here/../../lib/shell/debian-chroot.sh"
+# shellcheck source=lib/shell/side-by-side.sh
+. "$here/../../lib/shell/side-by-side.sh"
 
 work=$(mktemp -d)
-trap 'remove_chroots "$work" || echo "clean-room: $work is left" >&2' EXIT
+# The cases run in groups of their own, which a signal to this one misses.
+trap 'side_stop; remove_chroots "$work" || echo "clean-room: $work is left" >&2' EXIT
+# shellcheck disable=SC2119 # no message of its own
+exit_on_signals
 work=$(cd "$work" && pwd -P)
 failed=0
 pass() { echo "pass: $*"; }
@@ -394,8 +399,6 @@ run_case() {
     return "$failed"
 }
 # Side by side, mostly waiting on apt; each says what it found, in order.
-# shellcheck source=lib/shell/side-by-side.sh
-. "$here/../../lib/shell/side-by-side.sh"
 side_by_side "$work/side"
 for ((count = 1; count <= ${#cases[@]}; count++)); do
     ((${#side_running[@]} < $(side_jobs))) || side_wait || failed=1

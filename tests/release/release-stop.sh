@@ -33,6 +33,8 @@ left_running() {
         cut -d/ -f3 | sort -un
 }
 remove_at_exit "$work" "$pattern"
+# shellcheck disable=SC2119 # no message of its own
+exit_on_signals
 # shellcheck disable=SC2317 # run at exit
 at_exit() {
     local pid
