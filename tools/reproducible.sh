@@ -169,9 +169,14 @@ first_release() {
     (umask 002 && commit_tree "$1") || exit 1
     rm -rf -- "$scratch"
     echo "reproducible: the first release, in $(shown "$1")"
-    (cd "$1" && tools/reproducible.sh --build) || fail "the first release failed (above)"
+    # The HOME reprotest gives its control: none of the caller's dotfiles
+    # (~/.rpmmacros) reaches the builds a year later.
+    (cd -- "$1" && HOME=/nonexistent/first-build tools/reproducible.sh --build) ||
+        fail "the first release failed (above)"
 }
 if [[ -n $first_only ]]; then
+    [[ ! -e $first_only && ! -L $first_only ]] ||
+        wrong "$(shown "$first_only") already exists: TREE is a new folder"
     command -v faketime >/dev/null ||
         { echo "reproducible: faketime is not installed" >&2; exit 2; }
     first_release "$first_only"
