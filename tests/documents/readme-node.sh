@@ -17,9 +17,7 @@ for tool in git gpg gpgconf sqv /usr/bin/python3; do
     command -v "$tool" >/dev/null || unverified+=" $tool"
 done
 work=$(mktemp -d)
-# The maintainer's gpg home, whose agent's socket is in it: in /tmp, as a
-# socket's path may be 107 bytes at most and TMPDIR may be long.
-maintainer_home=$(mktemp -d /tmp/gpg.XXXXXX)
+maintainer_home=$work/gpg-maintainer
 # shellcheck disable=SC2317 # run by the trap
 cleanup() {
     for home in "$maintainer_home" "$work/home/.gnupg"; do
@@ -28,6 +26,10 @@ cleanup() {
     rm -rf "$work" "$maintainer_home"
 }
 trap cleanup EXIT
+# A stopped release's SIGTERM too: the home may be outside TMPDIR.
+trap 'exit 129' HUP
+trap 'exit 130' INT
+trap 'exit 143' TERM
 
 fail() {
     echo "FAIL (readme-node): $*" >&2
@@ -64,6 +66,13 @@ mkdir -p "$work/tree/$stem/bin" "$downloads"
 cp "$module" "$work/tree/$stem/bin/greet.wasm"
 tar -czf "$downloads/$stem.tar.gz" -C "$work/tree" "$stem"
 if [[ -z $unverified ]]; then
+    # gpg-agent's sockets are in the home, and a socket's path is 107 bytes
+    # at most (S.gpg-agent.browser the longest): under a long TMPDIR, /tmp.
+    if ((${#maintainer_home} + 20 > 107)); then
+        maintainer_home=$(mktemp -d /tmp/gpg.XXXXXX)
+    else
+        mkdir -m 700 "$maintainer_home"
+    fi
     maintainer() { GNUPGHOME=$maintainer_home gpg --batch --quiet "$@"; }
     maintainer --passphrase '' --quick-gen-key \
         'Maintainer <maintainer@example.org>' ed25519 sign 1d 2>/dev/null
