@@ -270,6 +270,13 @@ at_swap() {
     wait "$pid"
     local status=$?
     wait "$!"
+    # What it ran (sign.sh's verify) outlives a SIGKILL and leaves its
+    # scratch as it ends: the next check waits for its whole session.
+    for ((tries = 3000; tries; tries--)); do
+        kill -0 -- "-$pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    ((tries)) || { echo "at_swap: its session did not end in 300 s" >>"$work/out"; kill -KILL -- "-$pid"; }
     return "$status"
 }
 # made_at_swap MAKE: the watcher found MAKE's name taken ("-": none).
