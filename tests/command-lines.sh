@@ -110,7 +110,7 @@ wrong=(
     "tools/reproducible.sh|an empty DIST|"
     "tools/reproducible.sh|--first needs a TREE|--first"
     "tools/reproducible.sh|holds no dist/SHA256SUMS|--first|$root/tests"
-    "tools/reproducible.sh|holds no unstripped: no first release|--first|$work"
+    "tools/reproducible.sh|holds no build: no first release|--first|$work"
     "tools/reproducible.sh|is no folder|--first|$work/absent"
     "tools/reproducible.sh|--first or --first-only, not both|--first|a|--first-only|b"
     "tools/reproducible.sh|no DIST with --first-only|--first-only|a|b"

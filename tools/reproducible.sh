@@ -4,7 +4,7 @@
 #
 #   tools/reproducible.sh [--first TREE] [DIST]  DIST keeps the first release
 #   tools/reproducible.sh --first-only TREE      the first release alone
-#   tools/reproducible.sh --build                what each release tree runs
+#   tools/reproducible.sh --build | --later      what each release tree runs
 # See --help.
 set -euo pipefail
 # shellcheck source=lib/shell/command-line.sh
@@ -35,10 +35,10 @@ stop_wine() {
     done
 }
 
-if [[ ${1:-} == --build ]]; then
-    # In the first release's tree, and in reprotest's in its settings: the
-    # release, then its builds a year later; reprotest compares all that
-    # they leave here. reprotest would run the whole release under
+if [[ ${1:-} == --build || ${1:-} == --later ]]; then
+    # In reprotest's tree, in its settings: the release, then its builds a
+    # year later (--later: those alone, in the first release's tree);
+    # reprotest compares all that they leave here. reprotest would run the whole release under
     # faketime, but libfaketime opens a file in every process, which fools
     # the closed-stdout case, and man's sandbox refuses it: so only the
     # builds again run under it.
@@ -55,7 +55,7 @@ if [[ ${1:-} == --build ]]; then
         export HOME=$scratch/home
         mkdir "$HOME"
     fi
-    tools/release.sh
+    [[ $1 == --later ]] || tools/release.sh
     SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(<packaging/source-date-epoch)}
     export SOURCE_DATE_EPOCH
     # year_later BUILD: its executables, then the same built and packaged
@@ -159,7 +159,7 @@ set -- "${operands[@]}"
 [[ -z $first_only || $# == 0 ]] || wrong "no DIST with --first-only: TREE/dist holds the release"
 source_dir=$(commit_git -C "$(dirname "$0")" rev-parse --show-toplevel)
 # first_release TREE: the commit's files into the new folder TREE, and the
-# first release made there, its builds again a year later.
+# first release made there; second_release builds its builds again.
 first_release() {
     local scratch
     [[ ! -e $1 && ! -L $1 ]] || wrong "$(shown "$1") already exists: TREE is a new folder"
@@ -171,7 +171,7 @@ first_release() {
     echo "reproducible: the first release, in $(shown "$1")"
     # The HOME reprotest gives its control: none of the caller's dotfiles
     # (~/.rpmmacros) reaches the builds a year later.
-    (cd -- "$1" && HOME=/nonexistent/first-build tools/reproducible.sh --build) ||
+    (cd -- "$1" && HOME=/nonexistent/first-build tools/release.sh) ||
         fail "the first release failed (above)"
 }
 if [[ -n $first_only ]]; then
@@ -185,7 +185,7 @@ fi
 if [[ -n $first ]]; then
     [[ -d $first ]] || wrong "$(shown "$first") is no folder"
     first=$(cd "$first" && pwd)
-    for made in dist/SHA256SUMS unstripped year-later; do
+    for made in dist/SHA256SUMS build; do
         [[ -e $first/$made ]] ||
             wrong "$(shown "$first") holds no $made: no first release of --first-only"
     done
@@ -439,7 +439,7 @@ rm -rf "$converted" "$work/git-ran"
 # The first release, made here or by --first-only, as reprotest's control.
 [[ -n $first ]] || { first=$work/first && first_release "$first"; }
 mkdir -p "$control"
-cp -a -- "$first/dist" "$first/unstripped" "$first/year-later" "$control/"
+cp -a -- "$first/dist" "$control/"
 chmod -R u+w "$control"
 # Every time inside every file is SOURCE_DATE_EPOCH, the commit's.
 /usr/bin/python3 "$work/tree/tests/release/release-times.py" \
@@ -470,6 +470,12 @@ show() { # FIRST SECOND: how they differ, where diffoscope is installed
 # shellcheck disable=SC2317 # run side by side, by name
 second_release() {
     local status=0 reprotest=0 file later min_cpus
+    # The first's builds a year later, now that its dist/ is there for the
+    # others, beside the third and fourth.
+    echo "reproducible: the first release's builds, again a year later"
+    (cd "$first" && HOME=/nonexistent/first-build tools/reproducible.sh --later) ||
+        return 1
+    cp -a -- "$first/unstripped" "$first/year-later" "$control/"
     echo "reproducible: the second release, by reprotest (${vary[*]})"
     # On half the CPUs or more; the third is -j 1.
     min_cpus=$(($(nproc) / 2))
